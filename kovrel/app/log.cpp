@@ -1,0 +1,163 @@
+#include "kovrel/app/log.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+#include <fmt/format.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#endif
+
+namespace kovrel::log {
+namespace {
+
+#if defined(_WIN32)
+constexpr std::string_view FILE_EOL = "\r\n";
+#else
+constexpr std::string_view FILE_EOL = "\n";
+#endif
+
+class LevelName final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        std::string_view name = [&] {
+            switch (msg.level) {
+                case spdlog::level::trace: return "TRACE";
+                case spdlog::level::debug: return "DEBUG";
+                case spdlog::level::info: return "INFO";
+                case spdlog::level::warn: return "WARNING";
+                case spdlog::level::err: return "ERROR";
+                case spdlog::level::critical: return "CRITICAL";
+                default: return "NOTSET";
+            }
+        }();
+        dest.append(name.data(), name.data() + name.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelName>(); }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter(std::string_view eol) {
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, std::string(eol));
+    formatter->add_flag<LevelName>('*').set_pattern("%H:%M:%S [%*] %v");
+    return formatter;
+}
+
+// Writes each record whole and flushes it at once; a failed write loses the record for this output
+// only. base_sink holds this output's lock while a record is written.
+class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    StreamSink(std::FILE* stream, bool owned, std::string eol) : _stream(stream), _owned(owned), _eol(std::move(eol)) {
+        set_formatter_(make_formatter(_eol));
+    }
+    ~StreamSink() override {
+        if (_owned && _stream) std::fclose(_stream);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (!_stream) return;
+        spdlog::memory_buf_t text;
+        formatter_->format(msg, text);
+        std::string_view line(text.data(), text.size());
+        if (_eol != "\n") {
+            // Trace lines inside a record take the output's line end too.
+            std::string converted;
+            std::string_view body = line.substr(0, line.size() - _eol.size());
+            for (char c : body) {
+                if (c == '\n') converted += _eol;
+                else converted += c;
+            }
+            converted += _eol;
+            write(converted);
+        } else {
+            write(line);
+        }
+    }
+    void flush_() override {
+        if (_stream) std::fflush(_stream);
+    }
+    void set_pattern_(const std::string&) override {}
+    void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override { formatter_ = std::move(formatter); }
+
+private:
+    void write(std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), _stream);
+        std::fflush(_stream);
+        std::clearerr(_stream);
+    }
+
+    std::FILE* _stream;
+    bool _owned;
+    std::string _eol;
+};
+
+std::shared_ptr<spdlog::logger> logger() { return spdlog::default_logger(); }
+
+std::string demangle(const char* name) {
+#if defined(__GNUG__)
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    if (status == 0 && out) return out.get();
+#endif
+    return name;
+}
+
+void trace_into(const std::exception& failure, std::string& out) {
+    out += fmt::format("{}: {}", demangle(typeid(failure).name()), failure.what());
+    try {
+        std::rethrow_if_nested(failure);
+    } catch (const std::exception& inner) {
+        out += "\n";
+        trace_into(inner, out);
+    } catch (...) {
+        out += "\n(unknown failure)";
+    }
+}
+
+}  // namespace
+
+void setup(const std::filesystem::path& log_file) {
+    std::FILE* file = nullptr;
+#if defined(_WIN32)
+    file = ::_wfopen(log_file.c_str(), L"ab");
+#else
+    file = std::fopen(log_file.c_str(), "ab");
+#endif
+    if (!file)
+        throw std::runtime_error(fmt::format("cannot open log file {}: {}", log_file.string(), std::strerror(errno)));
+
+    auto console = std::make_shared<StreamSink>(stdout, false, "\n");
+    auto disk = std::make_shared<StreamSink>(file, true, std::string(FILE_EOL));
+    auto kovrel = std::make_shared<spdlog::logger>("kovrel", spdlog::sinks_init_list{console, disk});
+    kovrel->set_level(spdlog::level::info);
+    kovrel->set_error_handler([](const std::string&) {});
+    spdlog::set_default_logger(kovrel);
+}
+
+void info(std::string_view message) { logger()->log(spdlog::level::info, message); }
+void warning(std::string_view message) { logger()->log(spdlog::level::warn, message); }
+void error(std::string_view message) { logger()->log(spdlog::level::err, message); }
+void critical(std::string_view message) { logger()->log(spdlog::level::critical, message); }
+
+void critical(std::string_view message, const std::exception& failure) {
+    logger()->log(spdlog::level::critical, fmt::format("{}\n{}", message, trace_of(failure)));
+}
+
+std::string trace_of(const std::exception& failure) {
+    std::string out;
+    trace_into(failure, out);
+    return out;
+}
+
+}  // namespace kovrel::log

@@ -1,0 +1,89 @@
+#include "kovrel/app/service_main.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "kovrel/app/log.hpp"
+#include "kovrel/app/settings.hpp"
+
+namespace net = boost::asio;
+
+namespace kovrel {
+namespace {
+
+void log_banner(const std::string& rig_name) {
+    const std::string rule(60, '=');
+    log::info(rule);
+    log::info(fmt::format("  {}  v{}  \u2014  {}", APP_NAME, VERSION, rig_name));
+    log::info(fmt::format("  {}", HOMEPAGE));
+    log::info(rule);
+}
+
+// A wait that completes only when it is cancelled.
+net::awaitable<void> wait_forever() {
+    net::steady_timer forever(co_await net::this_coro::executor, net::steady_timer::time_point::max());
+    co_await forever.async_wait(net::use_awaitable);
+}
+
+void wait_for_enter() {
+    std::fputs("Press Enter to close...", stdout);
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+}
+
+}  // namespace
+
+net::awaitable<void> service_main(std::string rig_name) {
+    log_banner(rig_name);
+    co_await wait_forever();
+}
+
+int run_service(const std::string& rig_name) {
+    net::io_context ioc{1};
+    net::signal_set interrupts(ioc, SIGINT);
+    net::cancellation_signal cancel;
+    bool interrupted = false;
+    std::exception_ptr failure;
+
+    interrupts.async_wait([&](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        interrupted = true;
+        cancel.emit(net::cancellation_type::terminal);
+    });
+    net::co_spawn(ioc, service_main(rig_name),
+                  net::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
+                      failure = e;
+                      interrupts.cancel();
+                  }));
+    // Runs until the service has ended and everything it left on the loop has finished.
+    ioc.run();
+
+    if (interrupted) {
+        log::info("Stopped (Ctrl+C)");
+        return 0;
+    }
+    try {
+        if (failure) std::rethrow_exception(failure);
+        throw std::runtime_error("the service ended on its own");
+    } catch (const std::exception& e) {
+        log::critical(fmt::format("Fatal error: {}", e.what()), e);
+    }
+    wait_for_enter();
+    return 0;
+}
+
+}  // namespace kovrel

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace kovrel {
+
+// The service: banner, controller, TLS, tray, autostart, server, ready line, poller. Never returns
+// on its own; ends when cancelled or when a failure leaves it.
+boost::asio::awaitable<void> service_main(std::string rig_name);
+
+// Runs the service on a single-threaded event loop on the calling thread, with the interrupt path
+// (Ctrl+C: "Stopped (Ctrl+C)") and the fatal path (CRITICAL line, prompt, wait for Enter). Returns
+// the exit status.
+int run_service(const std::string& rig_name);
+
+}  // namespace kovrel

@@ -1,0 +1,52 @@
+#pragma once
+
+// Processes, as the operating system gives them. Implementations: process_posix.cpp, process_win.cpp.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kovrel::platform {
+
+struct ProcessResult {
+    int exit_code = -1;      // meaningful when !timed_out
+    bool timed_out = false;  // the limit passed; the process was ended and waited for
+    std::string output;      // standard output, as bytes
+    std::string errors;      // standard error, as bytes
+};
+
+// Runs `program` (found on the search path when it has no folder) with `args`, capturing both
+// output streams, waiting at most `limit` when one is given. Throws std::system_error when the
+// program cannot be started at all.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Starts `program` with `args` in the same working folder and environment, without waiting for it.
+// Throws std::system_error when it cannot be started.
+void start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Ends this process at once with `status`: no destructors, no handlers, no flushing of C streams.
+[[noreturn]] void exit_now(int status);
+
+// The full path of this program's executable.
+std::filesystem::path own_executable();
+
+// Names the calling thread as debuggers and process listings show it.
+void set_thread_name(const std::string& name);
+
+// Asks the desktop to open `url` in the default browser; the outcome is not reported.
+void open_url(const std::string& url);
+
+// Makes the standard streams safe to use: closed ones are reopened on the null device (so that no
+// file opened later takes their place), a broken pipe does not end the process, and console output
+// is UTF-8.
+void prepare_console();
+
+// Kovrel's per-user data folder: on Windows USERPROFILE (else HOMEDRIVE+HOMEPATH, else the shell's
+// profile folder) + AppData\Roaming\Kovrel; elsewhere $XDG_CONFIG_HOME/kovrel, else ~/.config/kovrel.
+// Throws std::runtime_error when no home folder can be found.
+std::filesystem::path default_data_folder();
+
+}  // namespace kovrel::platform

@@ -1,0 +1,69 @@
+#if defined(_WIN32)
+#error "the ICU Unicode code is not built for Windows"
+#endif
+
+#include "kovrel/platform/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <array>
+
+#include "kovrel/platform/utf8.hpp"
+
+namespace kovrel::platform {
+
+bool is_white_space(char32_t c) {
+    const auto cp = static_cast<UChar32>(c);
+    if (u_charType(cp) == U_SPACE_SEPARATOR) return true;
+    const auto dir = u_charDirection(cp);
+    return dir == U_WHITE_SPACE_NEUTRAL || dir == U_BLOCK_SEPARATOR || dir == U_SEGMENT_SEPARATOR;
+}
+
+int decimal_digit_value(char32_t c) {
+    const auto cp = static_cast<UChar32>(c);
+    if (u_charType(cp) != U_DECIMAL_DIGIT_NUMBER) return -1;
+    return u_charDigitValue(cp);
+}
+
+std::string to_upper(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : utf8::decode(text)) {
+        // Surrogates (kept from JSON escapes) have no case; everything else takes ICU's full mapping,
+        // character by character, as upper-casing needs no context.
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            utf8::append(out, c);
+            continue;
+        }
+        std::array<UChar, 2> in{};
+        int32_t in_len = 0;
+        [[maybe_unused]] UBool error = false;
+        U16_APPEND(in.data(), in_len, 2, static_cast<UChar32>(c), error);
+        std::array<UChar, 8> upper{};
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t len = u_strToUpper(upper.data(), upper.size(), in.data(), in_len, "", &status);
+        if (U_FAILURE(status) || len > static_cast<int32_t>(upper.size())) {
+            utf8::append(out, c);
+            continue;
+        }
+        for (int32_t i = 0; i < len;) {
+            UChar32 mapped;
+            U16_NEXT(upper.data(), i, len, mapped);
+            utf8::append(out, static_cast<char32_t>(mapped));
+        }
+    }
+    return out;
+}
+
+std::string strip_white_space(std::string_view text) {
+    auto chars = utf8::decode(text);
+    std::size_t begin = 0, end = chars.size();
+    while (begin < end && is_white_space(chars[begin])) ++begin;
+    while (end > begin && is_white_space(chars[end - 1])) --end;
+    std::string out;
+    for (std::size_t i = begin; i < end; ++i) utf8::append(out, chars[i]);
+    return out;
+}
+
+}  // namespace kovrel::platform
