@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "kovrel/app/paths.hpp"
+#include "kovrel/platform/utf8.hpp"
 
 namespace kovrel {
 
@@ -17,29 +18,6 @@ constexpr std::string_view CONFIG_EOL = "\r\n";
 #else
 constexpr std::string_view CONFIG_EOL = "\n";
 #endif
-
-// Strict UTF-8: the file is read as UTF-8 text, in which encoded surrogates are not valid.
-bool is_strict_utf8(std::string_view text) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const auto cont = [&](std::size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char b0 = byte(i);
-        if (b0 < 0x80) {
-            ++i;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF && cont(i + 1)) {
-            i += 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF && cont(i + 1) && cont(i + 2) && !(b0 == 0xE0 && byte(i + 1) < 0xA0) &&
-                   !(b0 == 0xED && byte(i + 1) >= 0xA0)) {
-            i += 3;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3) &&
-                   !(b0 == 0xF0 && byte(i + 1) < 0x90) && !(b0 == 0xF4 && byte(i + 1) >= 0x90)) {
-            i += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 [[noreturn]] void throw_io_error(int error, const std::filesystem::path& file, const char* what) {
     throw std::filesystem::filesystem_error(what, file,
@@ -52,7 +30,7 @@ json::Object load_config(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return {};
     const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad() || !is_strict_utf8(content)) return {};
+    if (in.bad() || !platform::utf8::is_valid(content, false)) return {};
     std::optional<json::Value> value = json::parse(content);
     if (!value || !value->is_object()) return {};
     return std::move(value->as_object());

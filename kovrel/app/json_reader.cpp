@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -18,30 +19,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Length of the UTF-8 sequence starting at text[i] (a non-ASCII lead byte), or 0 when it is not valid.
-// Surrogate code points (three bytes, ED A0..BF) pass when `allow_surrogates` is set.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i, bool allow_surrogates) {
-    const std::size_t n = text.size() - i;
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    const unsigned char b0 = b(0);
-    if (b0 >= 0xC2 && b0 <= 0xDF) return n >= 2 && is_continuation(b(1)) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (n < 3 || !is_continuation(b(1)) || !is_continuation(b(2))) return 0;
-        if (b0 == 0xE0 && b(1) < 0xA0) return 0;
-        if (b0 == 0xED && b(1) >= 0xA0 && !allow_surrogates) return 0;
-        return 3;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (n < 4 || !is_continuation(b(1)) || !is_continuation(b(2)) || !is_continuation(b(3))) return 0;
-        if (b0 == 0xF0 && b(1) < 0x90) return 0;
-        if (b0 == 0xF4 && b(1) >= 0x90) return 0;
-        return 4;
-    }
-    return 0;
 }
 
 class Reader {
@@ -186,7 +163,7 @@ private:
                     ++_pos;
                     continue;
                 }
-                const std::size_t len = utf8_sequence_length(_text, _pos, true);
+                const std::size_t len = platform::utf8::sequence_length(_text, _pos, true);
                 if (len == 0) return false;
                 _pos += len;
             }
@@ -341,15 +318,7 @@ bool decode_utf32(std::span<const unsigned char> bytes, bool big_endian, std::st
 
 bool decode_utf8(std::span<const unsigned char> bytes, std::string& out) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t len = utf8_sequence_length(text, i, true);
-        if (len == 0) return false;
-        i += len;
-    }
+    if (!platform::utf8::is_valid(text, true)) return false;
     out.assign(text);
     return true;
 }

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "kovrel/app/json.hpp"
+#include "kovrel/platform/utf8.hpp"
 
 namespace kovrel::json {
 
@@ -17,30 +18,6 @@ void append_u_escape(std::string& out, char32_t unit) {
     out += HEX[(unit >> 8) & 0xF];
     out += HEX[(unit >> 4) & 0xF];
     out += HEX[unit & 0xF];
-}
-
-// Decodes one character of generalised UTF-8 at text[i] (surrogates included); a byte that starts no
-// valid sequence reads as U+FFFD and is skipped alone.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    const unsigned char b0 = byte(0);
-    const std::size_t left = text.size() - i;
-    int len = (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    char32_t c = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    bool ok = len > 0 && left >= static_cast<std::size_t>(len);
-    for (int k = 1; ok && k < len; ++k) {
-        const unsigned char b = byte(static_cast<std::size_t>(k));
-        ok = (b & 0xC0) == 0x80;
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (ok && ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))))
-        ok = false;
-    if (!ok) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += static_cast<std::size_t>(len);
-    return c;
 }
 
 void write_string(std::string& out, std::string_view text) {
@@ -72,7 +49,10 @@ void write_string(std::string& out, std::string_view text) {
             }
             continue;
         }
-        const char32_t c = next_code_point(text, i);
+        // A byte that starts no valid sequence is written as U+FFFD.
+        const std::size_t len = platform::utf8::sequence_length(text, i, true);
+        const char32_t c = len == 0 ? 0xFFFD : platform::utf8::code_point(text, i, len);
+        i += len == 0 ? 1 : len;
         if (c >= 0x10000) {
             append_u_escape(out, 0xD800 + ((c - 0x10000) >> 10));
             append_u_escape(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
