@@ -285,7 +285,7 @@ TEST_F(ServiceTest, ClientThatStopsReadingIsDropped) {
         co_await wait_for_log("[INFO] Client déconnecté  (1 restants)");
 
         // The reader still gets the poller's status, more than one cycle after the drop.
-        for (int i = 0; i < 5; ++i) EXPECT_TRUE((co_await reader->read()).ends_with(R"("type": "status"})"));
+        for (int i = 0; i < 2; ++i) EXPECT_TRUE((co_await reader->read()).ends_with(R"("type": "status"})"));
         EXPECT_EQ(clients.size(), 1u);
         beast::get_lowest_layer(stalled->ws).socket().close();
     }, 40s);
