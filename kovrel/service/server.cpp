@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -227,11 +228,18 @@ Server::~Server() { close(); }
 
 void Server::open(std::string_view host, std::uint16_t port) {
     auto& acceptor = _state->acceptor;
-    const tcp::endpoint endpoint(net::ip::make_address(host), port);
-    acceptor.open(endpoint.protocol());
-    set_listener_options(acceptor);
-    acceptor.bind(endpoint);
-    acceptor.listen(net::socket_base::max_listen_connections);
+    try {
+        const tcp::endpoint endpoint(net::ip::make_address(host), port);
+        acceptor.open(endpoint.protocol());
+        set_listener_options(acceptor);
+        acceptor.bind(endpoint);
+        acceptor.listen(net::socket_base::max_listen_connections);
+    } catch (const boost::system::system_error& e) {
+        error_code ignored;
+        acceptor.close(ignored);
+        // The system's own text, without Boost's source location.
+        throw std::system_error(std::error_code(e.code()), fmt::format("cannot listen on {}:{}", host, port));
+    }
     _state->port = acceptor.local_endpoint().port();
     net::co_spawn(acceptor.get_executor(), accept_loop(_state), log_failure("Server"));
 }

@@ -22,8 +22,8 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Binds `host`:`port` (0: any free port) and starts accepting. Throws boost::system::system_error
-    // when the address cannot be taken.
+    // Binds `host`:`port` (0: any free port) and starts accepting. Throws std::system_error when the
+    // address cannot be taken.
     void open(std::string_view host, std::uint16_t port);
     std::uint16_t port() const;
     std::string_view scheme() const;
