@@ -202,8 +202,11 @@ net::awaitable<void> accept_loop(Shared state) {
         auto [ec, socket] = co_await state->acceptor.async_accept(use_tuple);
         if (state->closed) co_return;
         if (ec) {
-            if (ec != net::error::operation_aborted) log::warning(fmt::format("Accept failed: {}", ec.message()));
             if (!state->acceptor.is_open()) co_return;
+            log::warning(fmt::format("Accept failed: {}", ec.message()));
+            // Out of descriptors, typically: give closing connections a moment instead of spinning.
+            net::steady_timer pause(state->acceptor.get_executor(), std::chrono::milliseconds(100));
+            co_await pause.async_wait(use_tuple);
             continue;
         }
         auto ex = socket.get_executor();

@@ -116,7 +116,9 @@ TEST_F(ServiceTest, CommandsAreAnsweredExactly) {
             SCOPED_TRACE(sent);
             co_await c->send(sent);
             co_await c->send(R"({"cmd": "ping"})");
-            if (!reply.empty()) EXPECT_EQ(co_await c->read(), reply);
+            if (!reply.empty()) {
+                EXPECT_EQ(co_await c->read(), reply);
+            }
             EXPECT_EQ(co_await c->read(), R"({"type": "pong"})");
         }
         // The status reply, also when "cmd" is repeated (the last one counts).
