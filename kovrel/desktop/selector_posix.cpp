@@ -85,12 +85,12 @@ public:
         _tcl.call({".", "configure", "-background", WINDOW_BG});
         _tcl.eval("wm protocol . WM_DELETE_WINDOW kovrel_on_cancel");
 
-        // Consolas where it is installed; elsewhere the desktop's fixed-width family stands in.
+        // Consolas where it is installed; else Inconsolata, drawn to its metrics; else the desktop's
+        // fixed-width family.
         _tcl.eval(R"tcl(
-            if {"Consolas" in [font families]} {
-                set kovrel_font Consolas
-            } else {
-                set kovrel_font [font actual TkFixedFont -family]
+            set kovrel_font [font actual TkFixedFont -family]
+            foreach family {Inconsolata Consolas} {
+                if {$family in [font families]} { set kovrel_font $family }
             }
         )tcl");
 
@@ -128,7 +128,9 @@ public:
             pack .list.scroll -side right -fill y
             pack .list.tree -side left -fill both -expand 1
             .list.tree tag configure group -foreground #5a7299 -font [list $kovrel_font 9 bold]
-            .list.tree tag configure rig -foreground #e8f0ff
+            # Model rows take the tree's own text colour (#e8f0ff). Tk lets a tag's colour win over
+            # the selected-row colour, so giving it to the tag would keep selected text light.
+            .list.tree tag configure rig
         )tcl");
 
         for (const auto& row : _model.rows()) {
