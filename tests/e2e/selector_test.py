@@ -2,6 +2,8 @@
 rig selected; confirming rewrites the configuration and starts the service; cancelling ends at once."""
 
 import json
+import os
+import pty
 import re
 import subprocess
 import time
@@ -74,6 +76,50 @@ class SelectorTest(unittest.TestCase):
         self.assertEqual(run.messages(), ["[INFO] S\u00e9lection annul\u00e9e \u2014 arr\u00eat."])
         with open(run.config_file, "rb") as f:
             self.assertEqual(f.read(), seeded)
+
+
+class TerminalSelectorTest(unittest.TestCase):
+    """Without a display the choice is asked in the terminal; without a terminal either, start-up fails."""
+
+    def test_choice_in_the_terminal(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        run = Kovrel(config={"rig_name": "FT-991"}, args=["--select"], env={"DISPLAY": ""}, stdin=slave)
+        self.addCleanup(run.cleanup)
+        run.start()
+        os.close(slave)
+        run.wait_for("    5  IC-7300")
+        run.wait_for("   25  FTDX101D")  # the prompt follows, on a line of its own without a line end
+        os.write(master, b"5\n")
+        run.wait_for("  Kovrel  v3.0.0  \u2014  IC-7300")
+        run.wait_for("[Entr\u00e9e : FT-991]")
+        with open(run.config_file, encoding="utf-8") as f:
+            self.assertEqual(json.load(f), {"rig_name": "IC-7300"})
+        run.interrupt()
+        self.assertEqual(run.wait(), 0)
+
+    def test_end_of_input_in_the_terminal_cancels(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        run = Kovrel(config={}, env={"DISPLAY": ""}, stdin=slave)
+        self.addCleanup(run.cleanup)
+        run.start()
+        os.close(slave)
+        run.wait_for("   25  FTDX101D")
+        os.write(master, b"\x04")  # Ctrl+D: end of input
+        self.assertEqual(run.wait(), 0)
+        run.wait_for("(Entr\u00e9e seule : annuler)")
+        self.assertIn("[INFO] S\u00e9lection annul\u00e9e \u2014 arr\u00eat.", run.messages())
+        with open(run.config_file, encoding="utf-8") as f:
+            self.assertEqual(json.load(f), {})
+
+    def test_neither_window_nor_terminal_ends_with_status_1(self):
+        run = Kovrel(config={"rig_name": "nope"}, env={"DISPLAY": ""})
+        self.addCleanup(run.cleanup)
+        run.start()
+        self.assertEqual(run.wait(), 1)
+        self.assertIn("rig selector", run.stderr)
+        self.assertEqual(run.lines, [])
 
 
 if __name__ == "__main__":
