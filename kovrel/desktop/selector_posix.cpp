@@ -186,9 +186,8 @@ private:
     }
 
     std::optional<std::string> selection() {
-        Tcl_Obj* list = nullptr;
         _tcl.eval(".list.tree selection");
-        list = Tcl_GetObjResult(_tcl.get());
+        Tcl_Obj* list = Tcl_GetObjResult(_tcl.get());
         int count = 0;
         Tcl_Obj** items = nullptr;
         if (Tcl_ListObjGetElements(_tcl.get(), list, &count, &items) != TCL_OK || count == 0) return std::nullopt;

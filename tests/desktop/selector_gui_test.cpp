@@ -95,6 +95,7 @@ void click(int x, int y) {
 // The live window as Tcl sees it, read when it is first shown.
 struct Shown {
     std::string title, resizable, info;
+    std::vector<std::pair<std::string, std::string>> settings;  // Tcl query, its answer
     Rect window, ok, cancel;
     int screen_w = 0, screen_h = 0;
     unsigned long frame = 0;
@@ -119,6 +120,41 @@ Shown read_window(const TclEval& tcl, const std::vector<std::string>& rows) {
     s.screen_h = std::stoi(tcl("winfo screenheight ."));
     s.frame = std::stoul(tcl("wm frame ."), nullptr, 16);
     s.ok_disabled = tcl(".buttons.ok instate disabled") == "1";
+    for (const char* query : {
+             ". cget -background",
+             "ttk::style theme use",
+             "ttk::style lookup TFrame -background",
+             "ttk::style lookup Title.TLabel -foreground",
+             "lrange [ttk::style lookup Title.TLabel -font] 1 end",
+             "ttk::style lookup Sub.TLabel -foreground",
+             "lrange [ttk::style lookup Sub.TLabel -font] 1 end",
+             "ttk::style lookup Accent.TButton -background",
+             "ttk::style lookup Accent.TButton -background active",
+             "ttk::style lookup Accent.TButton -background disabled",
+             "ttk::style lookup Accent.TButton -foreground disabled",
+             "ttk::style lookup Accent.TButton -padding",
+             "ttk::style lookup Treeview -fieldbackground",
+             "ttk::style lookup Treeview -rowheight",
+             "ttk::style lookup Treeview -foreground selected",
+             "lrange [.list.tree tag configure group -font] 1 end",
+             ".list.tree tag configure group -foreground",
+             ".header.title cget -text",
+             ".header.sub cget -text",
+             ".buttons.ok cget -text",
+             ".buttons.cancel cget -text",
+             ".list.tree cget -show",
+             ".list.tree cget -selectmode",
+             ".list.tree cget -yscrollcommand",
+             ".list.scroll cget -command",
+             "dict get [pack info .header] -pady",
+             "dict get [pack info .list] -expand",
+             "dict get [pack info .buttons] -pady",
+             "dict get [pack info .buttons.ok] -padx",
+             ".list.tree item maker0 -text",
+             ".list.tree item maker0 -open",
+             ".list.tree item rig0 -text",
+         })
+        s.settings.emplace_back(query, tcl(query));
     const Rect tree = rect_of(tcl, ".list.tree");
     for (const auto& row : rows) {
         std::istringstream box(tcl(".list.tree bbox " + row));
@@ -188,6 +224,41 @@ TEST(SelectorDialog, OpensCentredWithTheDefaultSelectedAndValiderReturnsIt) {
     ASSERT_TRUE(shown.rows.contains(selected));
     ASSERT_TRUE(shown.rows.contains(other));
     EXPECT_EQ(shown.rows[selected].h, 22);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {". cget -background", "#0e1520"},
+        {"ttk::style theme use", "clam"},
+        {"ttk::style lookup TFrame -background", "#0e1520"},
+        {"ttk::style lookup Title.TLabel -foreground", "#00d4ff"},
+        {"lrange [ttk::style lookup Title.TLabel -font] 1 end", "14 bold"},
+        {"ttk::style lookup Sub.TLabel -foreground", "#5a7299"},
+        {"lrange [ttk::style lookup Sub.TLabel -font] 1 end", "9 normal"},
+        {"ttk::style lookup Accent.TButton -background", "#00b4d8"},
+        {"ttk::style lookup Accent.TButton -background active", "#38bdf8"},
+        {"ttk::style lookup Accent.TButton -background disabled", "#2a3a58"},
+        {"ttk::style lookup Accent.TButton -foreground disabled", "#5a7299"},
+        {"ttk::style lookup Accent.TButton -padding", "10 6"},
+        {"ttk::style lookup Treeview -fieldbackground", "#141e30"},
+        {"ttk::style lookup Treeview -rowheight", "22"},
+        {"ttk::style lookup Treeview -foreground selected", "#0e1520"},
+        {"lrange [.list.tree tag configure group -font] 1 end", "9 bold"},
+        {".list.tree tag configure group -foreground", "#5a7299"},
+        {".header.title cget -text", "KOVREL"},
+        {".header.sub cget -text", "Choisissez votre transceiver / Choose your transceiver"},
+        {".buttons.ok cget -text", "\u2713  Valider"},
+        {".buttons.cancel cget -text", "Annuler"},
+        {".list.tree cget -show", "tree"},
+        {".list.tree cget -selectmode", "browse"},
+        {".list.tree cget -yscrollcommand", ".list.scroll set"},
+        {".list.scroll cget -command", ".list.tree yview"},
+        {"dict get [pack info .header] -pady", "20 10"},
+        {"dict get [pack info .list] -expand", "1"},
+        {"dict get [pack info .buttons] -pady", "0 15"},
+        {"dict get [pack info .buttons.ok] -padx", "5 0"},
+        {".list.tree item maker0 -text", "  Elecraft"},
+        {".list.tree item maker0 -open", "1"},
+        {".list.tree item rig0 -text", "    Elecraft K3"},
+    };
+    EXPECT_EQ(shown.settings, expected);
 
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->at(shown.window.x + 3, shown.window.y + 3), hex("#0e1520"));
