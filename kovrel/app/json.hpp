@@ -44,6 +44,10 @@ public:
     Object& operator=(Object&&) noexcept;
     ~Object();
 
+    // An object of these members in their order; a repeated name keeps the first one's place and the
+    // last one's value, as set() would. Linear time, also for many members.
+    static Object from_members(std::vector<Member> members);
+
     // Sets a member: in its place when the name exists, appended otherwise.
     void set(std::string name, Value value);
     Value* find(std::string_view name);
