@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -18,6 +19,8 @@
 
 #include "kovrel/app/log.hpp"
 #include "kovrel/app/settings.hpp"
+#include "kovrel/desktop/autostart.hpp"
+#include "kovrel/desktop/tray.hpp"
 
 namespace net = boost::asio;
 
@@ -49,6 +52,8 @@ void wait_for_enter() {
 
 net::awaitable<void> service_main(std::string rig_name) {
     log_banner(rig_name);
+    std::thread([rig_name] { desktop::run_tray_icon(rig_name); }).detach();
+    desktop::register_autostart();
     co_await wait_forever();
 }
 
