@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test suite: the normal build (unit, end-to-end, dialog, browser),
+# then the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded parts
+# under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --test
+
+# The dialog and tray tests need a display; every suite gets its own virtual one.
+with_display() { xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
+
+for preset in ci asan tsan; do
+  echo "==> build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+echo "==> tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 with_display ctest --preset asan
+echo "==> tests under ThreadSanitizer"
+TSAN_OPTIONS=second_deadlock_stack=1 with_display ctest --preset tsan
+echo "==> all tests"
+with_display ctest --preset ci
