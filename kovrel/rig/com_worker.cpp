@@ -15,7 +15,7 @@ constexpr auto PASS_PAUSE = std::chrono::milliseconds(50);
 }  // namespace
 
 std::shared_ptr<ComWorker> ComWorker::start(OmniRigFactory factory, std::string rig_name) {
-    std::shared_ptr<ComWorker> worker(new ComWorker());
+    auto worker = std::make_shared<ComWorker>(Key{});
     worker->_ready_outcome = worker->_ready.get_future();
     // Detached: the process may end while OmniRig still holds the thread.
     std::thread([worker, factory = std::move(factory), rig_name = std::move(rig_name)]() mutable {

@@ -61,8 +61,13 @@ public:
     // The thread ends once the jobs already queued have run.
     void stop();
 
+    // Made only by start().
+    struct Key {
+        explicit Key() = default;
+    };
+    explicit ComWorker(Key) {}
+
 private:
-    ComWorker() = default;
     void _com_worker(OmniRigFactory factory, const std::string& rig_name);
 
     std::unique_ptr<OmniRig> _rig;   // worker thread only
