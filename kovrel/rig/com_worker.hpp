@@ -95,7 +95,7 @@ public:
     // Event loop thread, before queuing.
     void watch_cancellation() {
         auto slot = boost::asio::get_associated_cancellation_slot(*_handler);
-        if (slot.is_connected()) slot.template emplace<Canceller>(this->shared_from_this());
+        if (slot.is_connected()) slot.template emplace<Canceller>(this->weak_from_this());
     }
 
     void run(OmniRig& rig) override {
@@ -116,14 +116,17 @@ public:
     }
 
 private:
+    // Weak: the slot lives in the waiter, which the operation owns through its handler. While the
+    // waiter can still be cancelled, the job list or a posted result holds the operation.
     struct Canceller {
-        std::shared_ptr<JobOp> op;
+        std::weak_ptr<JobOp> weak;
         void operator()(boost::asio::cancellation_type type) const {
             using boost::asio::cancellation_type;
             // The job may already be running: its effects cannot be undone, so no "total".
             if ((type & (cancellation_type::terminal | cancellation_type::partial)) == cancellation_type::none) return;
-            if (!op->_pending.exchange(false)) return;
-            boost::asio::post(op->_work, [op = op] {
+            auto op = weak.lock();
+            if (!op || !op->_pending.exchange(false)) return;
+            boost::asio::post(op->_work, [op] {
                 op->complete(std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)),
                              std::nullopt);
             });

@@ -114,11 +114,11 @@ public:
     // Jobs queued and not yet taken by the worker.
     std::size_t queued_jobs() const;
 
+private:
     // A job's function: runs on the worker with the rig, gives its value or throws.
     template <typename T>
     using JobFunction = std::function<T(OmniRig&)>;
 
-private:
     void _start(OmniRigFactory factory);
     void _remember_forced_mode(const std::string& mode);
     // Queues `function` for the worker and gives its outcome on the event loop; throws
