@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test suite: the normal build (unit, end-to-end, dialog, browser),
 # then the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded parts
-# under ThreadSanitizer.
+# under ThreadSanitizer, then a minute of fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -19,5 +19,10 @@ echo "==> tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 with_display ctest --preset asan
 echo "==> tests under ThreadSanitizer"
 TSAN_OPTIONS=second_deadlock_stack=1 with_display ctest --preset tsan
+echo "==> fuzzing the JSON codec"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target json_fuzz
+build/fuzz/tests/fuzz/json_fuzz -max_total_time=60 -rss_limit_mb=4096
+
 echo "==> all tests"
 with_display ctest --preset ci

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "kovrel/app/json.hpp"
 #include "kovrel/platform/utf8.hpp"
@@ -51,6 +52,12 @@ private:
         return true;
     }
 
+    bool read_literal(std::string_view word, Value value, Value& out) {
+        if (!consume_word(word)) return false;
+        out = std::move(value);
+        return true;
+    }
+
     bool read_value(Value& out, int depth) {
         if (at_end()) return false;
         switch (peek()) {
@@ -62,28 +69,24 @@ private:
                 out = Value(std::move(s));
                 return true;
             }
-            case 't': return consume_word("true") && (out = Value(true), true);
-            case 'f': return consume_word("false") && (out = Value(false), true);
-            case 'n': return consume_word("null") && (out = Value(nullptr), true);
-            case 'N': return consume_word("NaN") && (out = Value(std::numeric_limits<double>::quiet_NaN()), true);
-            case 'I': return consume_word("Infinity") && (out = Value(std::numeric_limits<double>::infinity()), true);
+            case 't': return read_literal("true", true, out);
+            case 'f': return read_literal("false", false, out);
+            case 'n': return read_literal("null", nullptr, out);
+            case 'N': return read_literal("NaN", std::numeric_limits<double>::quiet_NaN(), out);
+            case 'I': return read_literal("Infinity", std::numeric_limits<double>::infinity(), out);
             default:
-                if (consume_word("-Infinity")) {
-                    out = Value(-std::numeric_limits<double>::infinity());
-                    return true;
-                }
-                return read_number(out);
+                return read_literal("-Infinity", -std::numeric_limits<double>::infinity(), out) || read_number(out);
         }
     }
 
     bool read_object(Value& out, int depth) {
         if (depth > MAX_DEPTH) return false;
         ++_pos;  // '{'
-        Object object;
+        std::vector<Member> members;
         skip_space();
         if (!at_end() && peek() == '}') {
             ++_pos;
-            out = Value(std::move(object));
+            out = Value(Object());
             return true;
         }
         for (;;) {
@@ -96,12 +99,12 @@ private:
             skip_space();
             Value value;
             if (!read_value(value, depth)) return false;
-            object.set(std::move(name), std::move(value));
+            members.push_back(Member{std::move(name), std::move(value)});
             skip_space();
             if (at_end()) return false;
             if (peek() == '}') {
                 ++_pos;
-                out = Value(std::move(object));
+                out = Value(Object::from_members(std::move(members)));
                 return true;
             }
             if (peek() != ',') return false;
@@ -249,36 +252,21 @@ private:
         return decimal_exponent(number) > 0 ? sign * std::numeric_limits<double>::infinity() : sign * 0.0;
     }
 
-    // The power of ten of the first significant digit, saturated; only its sign matters.
+    // The power of ten of the leading significant digit, saturated; only its sign is used.
     static long long decimal_exponent(std::string_view number) {
-        std::size_t i = number.front() == '-' ? 1 : 0;
-        long long position = 0;  // digits before the point minus leading zeros
-        bool seen_significant = false;
-        bool after_point = false;
-        for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
-            if (number[i] == '.') {
-                after_point = true;
-                continue;
-            }
-            if (!seen_significant) {
-                if (number[i] != '0') {
-                    seen_significant = true;
-                    if (!after_point) ++position;
-                } else if (after_point) {
-                    --position;
-                }
-            } else if (!after_point) {
-                ++position;
-            }
-        }
+        const std::size_t e = std::min(number.find_first_of("eE"), number.size());
+        const std::string_view mantissa = number.substr(0, e);
+        const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+        const std::size_t lead = mantissa.find_first_of("123456789");
+        if (lead == std::string_view::npos) return 0;  // zero: never out of range
+        const long long power = lead < point ? static_cast<long long>(point - lead) - 1
+                                             : -static_cast<long long>(lead - point);
         long long exponent = 0;
-        bool negative_exponent = false;
-        if (i < number.size()) {
-            ++i;
-            if (number[i] == '+' || number[i] == '-') negative_exponent = number[i++] == '-';
-            for (; i < number.size(); ++i) exponent = std::min(exponent * 10 + (number[i] - '0'), 1'000'000'000'000LL);
-        }
-        return position - 1 + (negative_exponent ? -exponent : exponent);
+        std::size_t i = e + 1;
+        const bool negative = i < number.size() && number[i] == '-';
+        if (i < number.size() && (number[i] == '-' || number[i] == '+')) ++i;
+        for (; i < number.size(); ++i) exponent = std::min(exponent * 10 + (number[i] - '0'), 1'000'000'000'000LL);
+        return power + (negative ? -exponent : exponent);
     }
 };
 

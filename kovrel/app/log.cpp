@@ -114,7 +114,11 @@ std::string demangle(const char* name) {
 }
 
 void trace_into(const std::exception& failure, std::string& out) {
-    out += fmt::format("{}: {}", demangle(typeid(failure).name()), failure.what());
+    std::string kind = demangle(typeid(failure).name());
+    // std::throw_with_nested wraps the type; the trace names the one the thrower chose.
+    constexpr std::string_view nested = "std::_Nested_exception<";
+    if (kind.starts_with(nested) && kind.ends_with('>')) kind = kind.substr(nested.size(), kind.size() - nested.size() - 1);
+    out += fmt::format("{}: {}", kind, failure.what());
     try {
         std::rethrow_if_nested(failure);
     } catch (const std::exception& inner) {

@@ -288,5 +288,25 @@ TEST(JsonObject, SetKeepsTheMembersPlace) {
     EXPECT_EQ(object.find("missing"), nullptr);
 }
 
+TEST(JsonObject, FromMembersKeepsFirstPlaceAndLastValue) {
+    const Object object = Object::from_members({{"a", 1}, {"b", 2}, {"a", 3}, {"c", 4}, {"b", 5}});
+    Object expected;
+    expected.set("a", 3);
+    expected.set("b", 5);
+    expected.set("c", 4);
+    EXPECT_EQ(object, expected);
+}
+
+TEST(JsonParse, ObjectWithManyMembers) {
+    // A message of many members (one repeated at the end) must not take quadratic time.
+    std::string text = "{";
+    for (int i = 0; i < 100000; ++i) text += "\"m" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    text += "\"m0\": -1}";
+    const auto value = parse(text);
+    ASSERT_TRUE(value && value->is_object());
+    EXPECT_EQ(value->as_object().size(), 100000u);
+    EXPECT_EQ(value->as_object().begin()->value, Value(-1));
+}
+
 }  // namespace
 }  // namespace kovrel::json
