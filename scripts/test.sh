@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 
-# The dialog and tray tests need a display; every suite gets its own virtual one.
-with_display() { xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
+# The dialog and tray tests need a display and a session bus; every suite gets its own.
+with_display() { dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
 
 for preset in ci asan tsan; do
   echo "==> build: $preset"

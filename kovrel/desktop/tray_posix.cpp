@@ -68,6 +68,15 @@ bool graphical_session() {
     return false;
 }
 
+// Tray icons live on the D-Bus session bus: without one (a bare X server, a remote shell) nothing
+// could show the icon, and GLib would only log that it found no bus.
+bool session_bus() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    return run && run[0] == '/' && std::filesystem::is_socket(std::filesystem::path(run) / "bus", ec);
+}
+
 // Where the indicator reads the icon file: the user's runtime folder, else the cache folder.
 std::filesystem::path icon_folder() {
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') return std::filesystem::path(run) / "kovrel";
@@ -181,7 +190,7 @@ void show_tray_icon(const std::string& rig_name) {
 
 }  // namespace
 
-const bool HAS_TRAY = graphical_session() && appindicator() != nullptr;
+const bool HAS_TRAY = graphical_session() && session_bus() && appindicator() != nullptr;
 
 void forward_glib_log() {
     static std::once_flag installed;
