@@ -101,7 +101,10 @@ using TlsClient = BasicClient<beast::ssl_stream<beast::tcp_stream>>;
 
 class ServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { rig.set_loop(ioc.get_executor()); }
+    void SetUp() override {
+        rig.set_loop(ioc.get_executor());
+        log.clear();  // the controller's own start-up line
+    }
 
     void start_server(std::optional<net::ssl::context> tls = std::nullopt) {
         server = std::make_unique<Server>(ioc.get_executor(), ServiceContext{rig, clients}, std::move(tls));
