@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,9 +24,9 @@
 #include "kovrel/app/settings.hpp"
 #include "kovrel/desktop/autostart.hpp"
 #include "kovrel/desktop/tray.hpp"
+#include "kovrel/rig/controller.hpp"
 #include "kovrel/service/server.hpp"
 #include "kovrel/service/tls.hpp"
-#include "kovrel/rig/controller.hpp"
 
 namespace net = boost::asio;
 
