@@ -266,7 +266,8 @@ TEST_F(ServiceTest, ClientThatStopsReadingIsDropped) {
     start_poller();
     run([&]() -> net::awaitable<void> {
         auto reader = co_await connect();
-        auto stalled = std::make_unique<Client>(co_await net::this_coro::executor);
+        // Shared with the flooding write, which may still be pending when the test body ends.
+        auto stalled = std::make_shared<Client>(co_await net::this_coro::executor);
         auto& socket = beast::get_lowest_layer(stalled->ws).socket();
         socket.open(tcp::v4());
         socket.set_option(net::socket_base::receive_buffer_size(4096));
@@ -274,15 +275,19 @@ TEST_F(ServiceTest, ClientThatStopsReadingIsDropped) {
         co_await stalled->handshake(port(), LOCALHOST, "Origin");
         co_await wait_for_log("[INFO] Client connecté [http://localhost]  (2 total)");
 
-        // Ask for far more replies than the socket buffers hold, and never read them.
-        net::co_spawn(co_await net::this_coro::executor,
-                      [&stalled]() -> net::awaitable<void> {
-                          for (int i = 0; i < 50000; ++i) co_await stalled->send(R"({"cmd": "status"})");
-                      },
-                      [](std::exception_ptr) {});
+        // Ask for far more replies than the socket buffers hold, and never read them. The frames go
+        // out as raw bytes (masked with a zero key) in one write that stays pending once the server
+        // stops reading.
+        const std::string command = R"({"cmd": "status"})";
+        std::string frame = "\x81";
+        frame += static_cast<char>(0x80 | command.size());
+        frame += std::string(4, '\0') + command;
+        auto flood = std::make_shared<std::string>();
+        for (int i = 0; i < 100000; ++i) *flood += frame;
+        net::async_write(socket, net::buffer(*flood), [stalled, flood](boost::system::error_code, std::size_t) {});
 
         const auto start = std::chrono::steady_clock::now();
-        while (clients.size() == 2 && std::chrono::steady_clock::now() - start < 12s) co_await sleep_for(50ms);
+        while (clients.size() == 2 && std::chrono::steady_clock::now() - start < 40s) co_await sleep_for(50ms);
         EXPECT_EQ(clients.size(), 1u);
         co_await wait_for_log("[INFO] Client déconnecté  (1 restants)");
 
@@ -290,7 +295,7 @@ TEST_F(ServiceTest, ClientThatStopsReadingIsDropped) {
         for (int i = 0; i < 2; ++i) EXPECT_TRUE((co_await reader->read()).ends_with(R"("type": "status"})"));
         EXPECT_EQ(clients.size(), 1u);
         beast::get_lowest_layer(stalled->ws).socket().close();
-    }, 40s);
+    }, 60s);
 }
 
 TEST_F(ServiceTest, ClosingTheServerEndsItsConnections) {
