@@ -7,17 +7,12 @@
 #include <system_error>
 
 #include "kovrel/app/paths.hpp"
+#include "kovrel/platform/text_eol.hpp"
 #include "kovrel/platform/utf8.hpp"
 
 namespace kovrel {
 
 namespace {
-
-#if defined(_WIN32)
-constexpr std::string_view CONFIG_EOL = "\r\n";
-#else
-constexpr std::string_view CONFIG_EOL = "\n";
-#endif
 
 [[noreturn]] void throw_io_error(int error, const std::filesystem::path& file, const char* what) {
     throw std::filesystem::filesystem_error(what, file,
@@ -39,7 +34,7 @@ json::Object load_config(const std::filesystem::path& file) {
 json::Object load_config() { return load_config(CONFIG_FILE()); }
 
 void save_config(const json::Object& cfg, const std::filesystem::path& file) {
-    const std::string text = json::write_config(json::Value(cfg), CONFIG_EOL);
+    const std::string text = json::write_config(json::Value(cfg), platform::TEXT_EOL);
     std::filesystem::path temporary = file;
     temporary += ".tmp";
 

@@ -15,18 +15,14 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "kovrel/platform/text_eol.hpp"
+
 #if defined(__GNUG__)
 #include <cxxabi.h>
 #endif
 
 namespace kovrel::log {
 namespace {
-
-#if defined(_WIN32)
-constexpr std::string_view FILE_EOL = "\r\n";
-#else
-constexpr std::string_view FILE_EOL = "\n";
-#endif
 
 class LevelName final : public spdlog::custom_flag_formatter {
 public:
@@ -142,7 +138,7 @@ void setup(const std::filesystem::path& log_file) {
         throw std::runtime_error(fmt::format("cannot open log file {}: {}", log_file.string(), std::strerror(errno)));
 
     auto console = std::make_shared<StreamSink>(stdout, false, "\n");
-    auto disk = std::make_shared<StreamSink>(file, true, std::string(FILE_EOL));
+    auto disk = std::make_shared<StreamSink>(file, true, std::string(platform::TEXT_EOL));
     auto kovrel = std::make_shared<spdlog::logger>("kovrel", spdlog::sinks_init_list{console, disk});
     kovrel->set_level(spdlog::level::info);
     kovrel->set_error_handler([](const std::string&) {});

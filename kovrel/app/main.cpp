@@ -24,11 +24,13 @@ int run(const std::vector<std::string_view>& args) {
     json::Object cfg = load_config();
     const json::Value* configured = configured_rig(cfg);
     const bool force = must_select(configured, has_select_option(args));
-    std::string rig_name = configured && configured->is_string() ? configured->as_string() : std::string();
+    // The selector pre-selects only a text; any other JSON value counts as no rig.
+    const std::optional<std::string> current_rig =
+        configured && configured->is_string() ? std::optional(configured->as_string()) : std::nullopt;
+    std::string rig_name = current_rig.value_or("");
 
     if (force) {
         desktop::free_port();
-        const auto current_rig = configured && configured->is_string() ? std::optional(configured->as_string()) : std::nullopt;
         const auto choice = desktop::show_rig_selector(current_rig);
         if (!choice) {
             log::info("S\u00e9lection annul\u00e9e \u2014 arr\u00eat.");
