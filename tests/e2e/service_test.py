@@ -17,10 +17,18 @@ CONFIG = {"rig_name": "IC-7300"}
 ORIGIN = "https://127.0.0.1:5395"
 
 
+def reusing_socket():
+    """A socket that binds next to connections of an earlier run still in TIME_WAIT, as Kovrel's does."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    return s
+
+
 def wait_port_free(timeout=10.0):
+    """Waits until no program listens on the port."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        probe = socket.socket()
+        probe = reusing_socket()
         try:
             probe.bind(("127.0.0.1", 5395))
             return
@@ -114,7 +122,7 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(run.wait(), 0)
 
     def test_port_held_by_another_program_takes_the_fatal_path(self):
-        holder = socket.socket()
+        holder = reusing_socket()
         holder.bind(("127.0.0.1", 5395))
         holder.listen()
         self.addCleanup(holder.close)
