@@ -22,7 +22,9 @@ TSAN_OPTIONS=second_deadlock_stack=1 with_display ctest --preset tsan
 echo "==> fuzzing the JSON codec"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target json_fuzz
-build/fuzz/tests/fuzz/json_fuzz -max_total_time=60 -rss_limit_mb=4096
+# Its progress lines go to a file; a finding shows the end of it and fails the run.
+build/fuzz/tests/fuzz/json_fuzz -max_total_time=60 -rss_limit_mb=4096 >build/fuzz/json_fuzz.log 2>&1 ||
+  { tail -n 40 build/fuzz/json_fuzz.log; exit 1; }
 
 echo "==> all tests"
 with_display ctest --preset ci
