@@ -12,7 +12,7 @@ runtime=(
 )
 testing=(
   libgtest-dev libgmock-dev python3 clang libclang-rt-14-dev
-  xvfb xdotool x11-utils imagemagick chromium chromium-driver python3-selenium
+  xvfb dbus-daemon xdotool x11-utils imagemagick chromium chromium-driver python3-selenium
   fonts-dejavu-core
 )
 windows=(

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test suite: the normal build (unit, end-to-end, dialog, browser),
 # then the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded parts
-# under ThreadSanitizer.
+# under ThreadSanitizer, then a minute of fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 
-# The dialog and tray tests need a display; every suite gets its own virtual one.
-with_display() { xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
+# The dialog and tray tests need a display and a session bus; every suite gets its own.
+with_display() { dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
 
 for preset in ci asan tsan; do
   echo "==> build: $preset"
@@ -19,5 +19,10 @@ echo "==> tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 with_display ctest --preset asan
 echo "==> tests under ThreadSanitizer"
 TSAN_OPTIONS=second_deadlock_stack=1 with_display ctest --preset tsan
+echo "==> fuzzing the JSON codec"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target json_fuzz
+build/fuzz/tests/fuzz/json_fuzz -max_total_time=60 -rss_limit_mb=4096
+
 echo "==> all tests"
 with_display ctest --preset ci

@@ -36,6 +36,17 @@ public:
     using const_iterator = std::vector<Member>::const_iterator;
 
     Object() = default;
+    // Defined below Member, like the members that need it complete (some compilers instantiate
+    // std::vector's constexpr members eagerly).
+    Object(const Object&);
+    Object(Object&&) noexcept;
+    Object& operator=(const Object&);
+    Object& operator=(Object&&) noexcept;
+    ~Object();
+
+    // An object of these members in their order; a repeated name keeps the first one's place and the
+    // last one's value, as set() would. Linear time, also for many members.
+    static Object from_members(std::vector<Member> members);
 
     // Sets a member: in its place when the name exists, appended otherwise.
     void set(std::string name, Value value);
@@ -43,12 +54,12 @@ public:
     const Value* find(std::string_view name) const;
     bool contains(std::string_view name) const { return find(name) != nullptr; }
 
-    std::size_t size() const { return _members.size(); }
-    bool empty() const { return _members.empty(); }
-    iterator begin() { return _members.begin(); }
-    iterator end() { return _members.end(); }
-    const_iterator begin() const { return _members.begin(); }
-    const_iterator end() const { return _members.end(); }
+    std::size_t size() const;
+    bool empty() const;
+    iterator begin();
+    iterator end();
+    const_iterator begin() const;
+    const_iterator end() const;
 
     friend bool operator==(const Object&, const Object&);
 
@@ -103,6 +114,18 @@ struct Member {
     Value value;
     friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline std::size_t Object::size() const { return _members.size(); }
+inline bool Object::empty() const { return _members.empty(); }
+inline Object::iterator Object::begin() { return _members.begin(); }
+inline Object::iterator Object::end() { return _members.end(); }
+inline Object::const_iterator Object::begin() const { return _members.begin(); }
+inline Object::const_iterator Object::end() const { return _members.end(); }
 
 // Deeper nesting than this is not read: the text counts as not JSON.
 inline constexpr int MAX_DEPTH = 512;

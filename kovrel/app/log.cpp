@@ -15,18 +15,14 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "kovrel/platform/text_eol.hpp"
+
 #if defined(__GNUG__)
 #include <cxxabi.h>
 #endif
 
 namespace kovrel::log {
 namespace {
-
-#if defined(_WIN32)
-constexpr std::string_view FILE_EOL = "\r\n";
-#else
-constexpr std::string_view FILE_EOL = "\n";
-#endif
 
 class LevelName final : public spdlog::custom_flag_formatter {
 public:
@@ -114,7 +110,11 @@ std::string demangle(const char* name) {
 }
 
 void trace_into(const std::exception& failure, std::string& out) {
-    out += fmt::format("{}: {}", demangle(typeid(failure).name()), failure.what());
+    std::string kind = demangle(typeid(failure).name());
+    // std::throw_with_nested wraps the type; the trace names the one the thrower chose.
+    constexpr std::string_view nested = "std::_Nested_exception<";
+    if (kind.starts_with(nested) && kind.ends_with('>')) kind = kind.substr(nested.size(), kind.size() - nested.size() - 1);
+    out += fmt::format("{}: {}", kind, failure.what());
     try {
         std::rethrow_if_nested(failure);
     } catch (const std::exception& inner) {
@@ -138,7 +138,7 @@ void setup(const std::filesystem::path& log_file) {
         throw std::runtime_error(fmt::format("cannot open log file {}: {}", log_file.string(), std::strerror(errno)));
 
     auto console = std::make_shared<StreamSink>(stdout, false, "\n");
-    auto disk = std::make_shared<StreamSink>(file, true, std::string(FILE_EOL));
+    auto disk = std::make_shared<StreamSink>(file, true, std::string(platform::TEXT_EOL));
     auto kovrel = std::make_shared<spdlog::logger>("kovrel", spdlog::sinks_init_list{console, disk});
     kovrel->set_level(spdlog::level::info);
     kovrel->set_error_handler([](const std::string&) {});

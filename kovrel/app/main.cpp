@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "kovrel/app/log.hpp"
 #include "kovrel/app/paths.hpp"
 #include "kovrel/app/service_main.hpp"
+#include "kovrel/desktop/eviction.hpp"
+#include "kovrel/desktop/selector.hpp"
 #include "kovrel/platform/process.hpp"
 
 namespace {
@@ -21,13 +24,23 @@ int run(const std::vector<std::string_view>& args) {
     json::Object cfg = load_config();
     const json::Value* configured = configured_rig(cfg);
     const bool force = must_select(configured, has_select_option(args));
-    std::string rig_name = configured && configured->is_string() ? configured->as_string() : std::string();
+    // The selector pre-selects only a text; any other JSON value counts as no rig.
+    const std::optional<std::string> current_rig =
+        configured && configured->is_string() ? std::optional(configured->as_string()) : std::nullopt;
+    std::string rig_name = current_rig.value_or("");
 
     if (force) {
-        // The selector, with eviction before it, joins here.
-        std::fputs("No valid rig configured and no selector available: start with a configured rig.\n", stderr);
-        return 1;
+        desktop::free_port();
+        const auto choice = desktop::show_rig_selector(current_rig);
+        if (!choice) {
+            log::info("S\u00e9lection annul\u00e9e \u2014 arr\u00eat.");
+            return 0;
+        }
+        rig_name = *choice;
+        cfg.set("rig_name", rig_name);
+        save_config(cfg);
     }
+    desktop::free_port();
     return run_service(rig_name);
 }
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -18,10 +20,17 @@
 
 #include "kovrel/app/log.hpp"
 #include "kovrel/app/settings.hpp"
+#include "kovrel/desktop/autostart.hpp"
+#include "kovrel/desktop/tray.hpp"
+#include "kovrel/rig/controller.hpp"
 
 namespace net = boost::asio;
 
 namespace kovrel {
+
+// The process's one controller; created by the service start and never destroyed while it runs.
+std::unique_ptr<rig::OmniRigController> rig_controller;
+
 namespace {
 
 void log_banner(const std::string& rig_name) {
@@ -49,6 +58,10 @@ void wait_for_enter() {
 
 net::awaitable<void> service_main(std::string rig_name) {
     log_banner(rig_name);
+    rig_controller = std::make_unique<rig::OmniRigController>(rig_name);
+    rig_controller->set_loop(co_await net::this_coro::executor);
+    std::thread([rig_name] { desktop::run_tray_icon(rig_name); }).detach();
+    desktop::register_autostart();
     co_await wait_forever();
 }
 

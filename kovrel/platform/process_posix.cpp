@@ -153,7 +153,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 }
 
 void start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    auto argv = make_argv(program.string(), args);
+    // argv points into this text: it must outlive the spawn.
+    const std::string program_text = program.string();
+    auto argv = make_argv(program_text, args);
     FileActions actions;
     ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
     posix_spawnattr_t attr;

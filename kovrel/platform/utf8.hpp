@@ -55,4 +55,44 @@ inline std::vector<char32_t> decode(std::string_view text) {
     return out;
 }
 
+// Length of the valid sequence that starts at text[i], or 0 when none does. Surrogate code points
+// (ED A0..BF xx) count as valid only with `allow_surrogates`.
+inline std::size_t sequence_length(std::string_view text, std::size_t i, bool allow_surrogates) {
+    const std::size_t left = text.size() - i;
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const auto cont = [&](std::size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
+    const unsigned char b0 = b(0);
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (b0 == 0xE0 && b(1) < 0xA0) return 0;
+        if (b0 == 0xED && b(1) >= 0xA0 && !allow_surrogates) return 0;
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if ((b0 == 0xF0 && b(1) < 0x90) || (b0 == 0xF4 && b(1) >= 0x90)) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+inline bool is_valid(std::string_view text, bool allow_surrogates) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = sequence_length(text, i, allow_surrogates);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Decodes the valid sequence of `len` bytes (from sequence_length) at text[i].
+inline char32_t code_point(std::string_view text, std::size_t i, std::size_t len) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return c;
+}
+
 }  // namespace kovrel::platform::utf8

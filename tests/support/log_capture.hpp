@@ -50,6 +50,9 @@ private:
             _lines.push_back(std::string("[") + names[msg.level] + "] " + std::string(msg.payload.data(), msg.payload.size()));
         }
         void flush_() override {}
+
+    private:
+        std::vector<std::string> _lines;
     };
 
     std::shared_ptr<Sink> _sink;
