@@ -28,11 +28,12 @@ add_custom_target(kovrel_wine_prefix DEPENDS ${KOVREL_WINE_PREFIX}/.ready)
 
 # One Wine server for the whole test run instead of one per test program: tests that require the
 # fixture `wine` get it started first and stopped at the end.
+# A server left from an interrupted run is ended first (a second persistent one would not start).
 # Wine's own services (started with the first program) live as long as the server and inherit that
 # program's streams: they are started here with theirs on /dev/null, since CTest waits for the streams
 # of each test to close.
 add_test(NAME wine_server_start COMMAND sh -c
-  "export WINEPREFIX='${KOVREL_WINE_PREFIX}'; { wineserver -p && '${KOVREL_WINE_RUN}' cmd /c exit; } >/dev/null 2>&1")
+  "export WINEPREFIX='${KOVREL_WINE_PREFIX}'; { wineserver -k; wineserver -w; wineserver -p && '${KOVREL_WINE_RUN}' cmd /c exit; } >/dev/null 2>&1")
 add_test(NAME wine_server_stop COMMAND sh -c "WINEPREFIX='${KOVREL_WINE_PREFIX}' wineserver -k; exit 0")
 set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine LABELS "unit;e2e;gui")
 set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine LABELS "unit;e2e;gui")

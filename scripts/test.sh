@@ -33,4 +33,4 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows
 # The windows test preset leaves out the tests that assume the build machine's own system (python3 as
 # a child program, LF line ends in the log file, a shell script as a child, no COM).
-ctest --preset windows
+with_display ctest --preset windows

@@ -85,6 +85,42 @@ public:
         }
     }
 
+    // Its window's messages, through object_window_proc.
+    LRESULT on_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (!_window && !_closed) _window = window;
+        switch (message) {
+            case WM_COMMAND:
+                if (LOWORD(wparam) == ID_OK) {
+                    _model.on_ok(selected_row());
+                    show_state();
+                } else if (LOWORD(wparam) == ID_CANCEL) {
+                    _model.cancel();
+                    show_state();
+                }
+                return 0;
+            case WM_NOTIFY: return on_notify(reinterpret_cast<NMHDR*>(lparam));
+            case WM_DRAWITEM: draw_accent(reinterpret_cast<DRAWITEMSTRUCT*>(lparam)); return TRUE;
+            case WM_CTLCOLORSTATIC: {
+                HDC dc = reinterpret_cast<HDC>(wparam);
+                ::SetTextColor(dc, reinterpret_cast<HWND>(lparam) == _title ? TITLE : SUBTLE);
+                ::SetBkColor(dc, BACKGROUND);
+                return reinterpret_cast<LRESULT>(_background);
+            }
+            case WM_ERASEBKGND: {
+                RECT all{};
+                ::GetClientRect(window, &all);
+                ::FillRect(reinterpret_cast<HDC>(wparam), &all, _background);
+                return 1;
+            }
+            case WM_CLOSE:
+                _model.cancel();
+                show_state();
+                return 0;
+            case WM_DESTROY: _closed = true; return 0;
+            default: return ::DefWindowProcW(window, message, wparam, lparam);
+        }
+    }
+
 private:
     void create() {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TREEVIEW_CLASSES | ICC_STANDARD_CLASSES};
@@ -92,11 +128,12 @@ private:
         HINSTANCE instance = ::GetModuleHandleW(nullptr);
         WNDCLASSEXW window_class{};
         window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = &SelectorWindow::window_proc;
+        window_class.lpfnWndProc = &win32::object_window_proc<SelectorWindow>;
         window_class.hInstance = instance;
         window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        window_class.hbrBackground = _background;
         window_class.lpszClassName = L"KovrelSelector";
+        // Registered once per process; the background is painted by the window itself (WM_ERASEBKGND),
+        // since the brush belongs to this opening only.
         ::RegisterClassExW(&window_class);
 
         // Fixed size: a caption with a close box, no sizing border, no maximise box.
@@ -191,6 +228,9 @@ private:
             TreeView_SelectItem(_tree, item);
             TreeView_EnsureVisible(_tree, item);
             _filling = false;
+        } else {
+            // Inserting into open rows may have scrolled the list; it starts at the top.
+            TreeView_EnsureVisible(_tree, TreeView_GetRoot(_tree));
         }
     }
 
@@ -213,6 +253,9 @@ private:
         _closed = true;
         ::DestroyWindow(_window);
         _window = nullptr;
+        // Wakes the modal loop also when the close came with a sent message, which GetMessage
+        // handles without returning.
+        ::PostMessageW(nullptr, WM_NULL, 0, 0);
     }
 
     LRESULT on_notify(NMHDR* header) {
@@ -270,34 +313,6 @@ private:
         ::SelectObject(item->hDC, old);
     }
 
-    LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam) {
-        switch (message) {
-            case WM_COMMAND:
-                if (LOWORD(wparam) == ID_OK) {
-                    _model.on_ok(selected_row());
-                    show_state();
-                } else if (LOWORD(wparam) == ID_CANCEL) {
-                    _model.cancel();
-                    show_state();
-                }
-                return 0;
-            case WM_NOTIFY: return on_notify(reinterpret_cast<NMHDR*>(lparam));
-            case WM_DRAWITEM: draw_accent(reinterpret_cast<DRAWITEMSTRUCT*>(lparam)); return TRUE;
-            case WM_CTLCOLORSTATIC: {
-                HDC dc = reinterpret_cast<HDC>(wparam);
-                ::SetTextColor(dc, reinterpret_cast<HWND>(lparam) == _title ? TITLE : SUBTLE);
-                ::SetBkColor(dc, BACKGROUND);
-                return reinterpret_cast<LRESULT>(_background);
-            }
-            case WM_CLOSE:
-                _model.cancel();
-                show_state();
-                return 0;
-            case WM_DESTROY: _closed = true; return 0;
-            default: return ::DefWindowProcW(_window, message, wparam, lparam);
-        }
-    }
-
     // The accent button's look while the pointer is over it.
     static LRESULT CALLBACK accent_proc(HWND button, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
                                         DWORD_PTR data) {
@@ -312,17 +327,6 @@ private:
             ::InvalidateRect(button, nullptr, FALSE);
         }
         return ::DefSubclassProc(button, message, wparam, lparam);
-    }
-
-    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-        if (message == WM_NCCREATE) {
-            auto* self = static_cast<SelectorWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-            self->_window = window;
-            ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        }
-        auto* self = reinterpret_cast<SelectorWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-        return self && self->_window ? self->on_message(message, wparam, lparam)
-                                     : ::DefWindowProcW(window, message, wparam, lparam);
     }
 
     SelectorModel& _model;

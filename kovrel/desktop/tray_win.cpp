@@ -65,7 +65,7 @@ public:
         _taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
         WNDCLASSEXW window_class{};
         window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = &TrayIcon::window_proc;
+        window_class.lpfnWndProc = &win32::object_window_proc<TrayIcon>;
         window_class.hInstance = ::GetModuleHandleW(nullptr);
         window_class.lpszClassName = L"KovrelTray";
         ::RegisterClassExW(&window_class);
@@ -91,6 +91,31 @@ public:
             ::TranslateMessage(&message);
             ::DispatchMessageW(&message);
         }
+    }
+
+    // Its window's messages, through object_window_proc.
+    LRESULT on_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (!_window) _window = window;
+        if (message == TRAY_MESSAGE) {
+            switch (LOWORD(lparam)) {
+                case WM_LBUTTONUP: run_default(); break;
+                case WM_RBUTTONUP:
+                case WM_CONTEXTMENU: show_menu(); break;
+                default: break;
+            }
+            return 0;
+        }
+        if (message == _taskbar_created && _taskbar_created != 0) {
+            // Explorer restarted: the icon must be added again.
+            _shown = false;
+            try {
+                add();
+            } catch (const std::exception&) {
+                // Without an icon the service runs on.
+            }
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, wparam, lparam);
     }
 
     void stop() {
@@ -155,39 +180,6 @@ private:
         ::DestroyMenu(menu);
         if (chosen >= FIRST_COMMAND && chosen < FIRST_COMMAND + _menu.size())
             run_action(_menu[chosen - FIRST_COMMAND].action);
-    }
-
-    LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam) {
-        if (message == TRAY_MESSAGE) {
-            switch (LOWORD(lparam)) {
-                case WM_LBUTTONUP: run_default(); break;
-                case WM_RBUTTONUP:
-                case WM_CONTEXTMENU: show_menu(); break;
-                default: break;
-            }
-            return 0;
-        }
-        if (message == _taskbar_created && _taskbar_created != 0) {
-            // Explorer restarted: the icon must be added again.
-            _shown = false;
-            try {
-                add();
-            } catch (const std::exception&) {
-                // Without an icon the service runs on.
-            }
-            return 0;
-        }
-        return ::DefWindowProcW(_window, message, wparam, lparam);
-    }
-
-    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-        if (message == WM_NCCREATE) {
-            auto* self = static_cast<TrayIcon*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-            self->_window = window;
-            ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        }
-        auto* self = reinterpret_cast<TrayIcon*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-        return self ? self->on_message(message, wparam, lparam) : ::DefWindowProcW(window, message, wparam, lparam);
     }
 
     std::vector<TrayMenuItem> _menu;

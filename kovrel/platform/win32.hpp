@@ -35,6 +35,18 @@ std::system_error last_error(const std::string& what);
 std::wstring quote_argument(std::wstring_view arg);
 std::wstring command_line(const std::wstring& program, const std::vector<std::string>& args);
 
+// The window procedure of a class T whose object is CreateWindowExW's creation parameter: from
+// WM_NCCREATE on, messages go to its on_message(window, message, wparam, lparam).
+template <typename T>
+LRESULT CALLBACK object_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* created = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<T*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    return self ? self->on_message(window, message, wparam, lparam) : ::DefWindowProcW(window, message, wparam, lparam);
+}
+
 class Handle {
 public:
     Handle() = default;
