@@ -42,7 +42,8 @@ add_custom_command(OUTPUT ${_openssl_libs}
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-openssl-mingw.sh ${PROJECT_BINARY_DIR}/deps/openssl-src ${_openssl}
   COMMENT "Building OpenSSL for MinGW-w64 from Debian's source package (once per build tree)"
   USES_TERMINAL VERBATIM)
-add_custom_target(kovrel_openssl_build DEPENDS ${_openssl_libs})
+# Part of every build, so that the first build of a tree makes it even before anything links it.
+add_custom_target(kovrel_openssl_build ALL DEPENDS ${_openssl_libs})
 
 add_library(OpenSSL::Crypto STATIC IMPORTED GLOBAL)
 set_target_properties(OpenSSL::Crypto PROPERTIES
