@@ -16,8 +16,8 @@ testing=(
   fonts-dejavu-core
 )
 windows=(
-  g++-mingw-w64-x86-64-posix mingw-w64-tools dpkg-dev perl googletest
-  wine wine64 xvfb xdotool imagemagick
+  g++-mingw-w64-x86-64-posix dpkg-dev perl googletest
+  wine wine64 xvfb
 )
 
 want=("${runtime[@]}")
