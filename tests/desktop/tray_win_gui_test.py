@@ -67,8 +67,8 @@ class TrayOnWindows(unittest.TestCase):
         self.kovrel = None
 
     def tearDown(self):
-        # Ends every Wine process of the prefix, the desktop included; later tests start a server anew.
-        subprocess.run(["wineserver", "-k"], capture_output=True, timeout=60)
+        for image in ("kovrel.exe", "explorer.exe"):
+            subprocess.run([WINE_RUN, "taskkill", "/F", "/IM", image], capture_output=True, timeout=60)
         for process in (self.kovrel, self.desktop):
             if process:
                 process.wait(timeout=30)
