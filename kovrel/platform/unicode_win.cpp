@@ -10,6 +10,7 @@
 #include <array>
 #include <string>
 
+#include "kovrel/platform/unicode_os.hpp"
 #include "kovrel/platform/utf8.hpp"
 
 namespace kovrel::platform {
@@ -119,34 +120,29 @@ int decimal_digit_value(char32_t c) {
     return value;
 }
 
-std::string to_upper(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : utf8::decode(text)) {
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            utf8::append(out, c);
-            continue;
-        }
-        auto longer = std::ranges::find(LONG_UPPER, c, &LongUpper::from);
-        if (longer != LONG_UPPER.end()) {
-            for (char32_t u : longer->to)
-                if (u != 0) utf8::append(out, u);
-            continue;
-        }
-        auto w = to_utf16(c);
-        std::array<wchar_t, 4> upper{};
-        int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE | LCMAP_LINGUISTIC_CASING, w.units.data(),
-                                w.size, upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
-        if (n == 1) {
-            utf8::append(out, upper[0]);
-        } else if (n == 2 && upper[0] >= 0xD800 && upper[0] < 0xDC00) {
-            utf8::append(out, 0x10000 + ((static_cast<char32_t>(upper[0]) - 0xD800) << 10) +
-                                  (static_cast<char32_t>(upper[1]) - 0xDC00));
-        } else {
-            utf8::append(out, c);
-        }
+namespace os {
+
+void append_upper(std::string& out, char32_t c) {
+    auto longer = std::ranges::find(LONG_UPPER, c, &LongUpper::from);
+    if (longer != LONG_UPPER.end()) {
+        for (char32_t u : longer->to)
+            if (u != 0) utf8::append(out, u);
+        return;
     }
-    return out;
+    auto w = to_utf16(c);
+    std::array<wchar_t, 4> upper{};
+    int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE | LCMAP_LINGUISTIC_CASING, w.units.data(), w.size,
+                            upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    if (n == 1) {
+        utf8::append(out, upper[0]);
+    } else if (n == 2 && upper[0] >= 0xD800 && upper[0] < 0xDC00) {
+        utf8::append(out, 0x10000 + ((static_cast<char32_t>(upper[0]) - 0xD800) << 10) +
+                              (static_cast<char32_t>(upper[1]) - 0xDC00));
+    } else {
+        utf8::append(out, c);
+    }
 }
+
+}  // namespace os
 
 }  // namespace kovrel::platform
