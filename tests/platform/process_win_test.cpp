@@ -57,6 +57,27 @@ TEST(OwnExecutable, IsThisTestProgram) {
     EXPECT_TRUE(own_executable().is_absolute());
 }
 
+TEST(PauseThread, ServesTheThreadsMessagesWhileItWaits) {
+    static int delivered = 0;
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+        if (message == WM_APP) ++delivered;
+        return ::DefWindowProcW(window, message, wparam, lparam);
+    };
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"KovrelPauseTest";
+    ::RegisterClassW(&window_class);
+    HWND window = ::CreateWindowW(L"KovrelPauseTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  window_class.hInstance, nullptr);
+    ASSERT_TRUE(window);
+    ::PostMessageW(window, WM_APP, 0, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pause_thread(100ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_EQ(delivered, 1);
+    ::DestroyWindow(window);
+}
+
 // Sets or clears environment variables for one test and restores them afterwards.
 class Environment {
 public:
