@@ -5,12 +5,14 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -23,6 +25,8 @@
 #include "kovrel/desktop/autostart.hpp"
 #include "kovrel/desktop/tray.hpp"
 #include "kovrel/rig/controller.hpp"
+#include "kovrel/service/server.hpp"
+#include "kovrel/service/tls.hpp"
 
 namespace net = boost::asio;
 
@@ -47,6 +51,17 @@ net::awaitable<void> wait_forever() {
     co_await forever.async_wait(net::use_awaitable);
 }
 
+// "wss" with the context when the certificate is there and loads, "ws" without one otherwise.
+std::optional<net::ssl::context> start_tls() {
+    if (!service::ensure_certificate()) return std::nullopt;
+    try {
+        return service::build_ssl_context();
+    } catch (const std::exception& e) {
+        log::warning(fmt::format("SSL failed: {}", e.what()));
+        return std::nullopt;
+    }
+}
+
 void wait_for_enter() {
     std::fputs("Press Enter to close...", stdout);
     std::fflush(stdout);
@@ -60,9 +75,17 @@ net::awaitable<void> service_main(std::string rig_name) {
     log_banner(rig_name);
     rig_controller = std::make_unique<rig::OmniRigController>(rig_name);
     rig_controller->set_loop(co_await net::this_coro::executor);
+    auto tls = start_tls();
     std::thread([rig_name] { desktop::run_tray_icon(rig_name); }).detach();
     desktop::register_autostart();
-    co_await wait_forever();
+
+    // Leaving this function closes the server: listening stops and open connections end.
+    const service::ServiceContext ctx{*rig_controller, service::connected_clients};
+    service::Server server(co_await net::this_coro::executor, ctx, std::move(tls));
+    server.open(HOST, PORT);
+    log::info(fmt::format("Bridge pr\u00eat \u2014 {}://{}:{}", server.scheme(), HOST, PORT));
+    using namespace net::experimental::awaitable_operators;
+    co_await (service::poll_rig_status(ctx) && wait_forever());
 }
 
 int run_service(const std::string& rig_name) {

@@ -1,0 +1,264 @@
+#include "kovrel/service/server.hpp"
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
+
+#include "kovrel/app/log.hpp"
+#include "kovrel/app/settings.hpp"
+#include "kovrel/service/http.hpp"
+#include "kovrel/service/listener.hpp"
+
+namespace kovrel::service {
+namespace {
+
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+
+constexpr std::chrono::seconds HANDSHAKE_LIMIT{10};
+constexpr std::chrono::seconds IDLE_LIMIT{20};
+constexpr std::size_t MESSAGE_MAX = 1 << 20;
+constexpr std::size_t HTTP_BODY_MAX = 64 * 1024;
+// How long a closing handshake may take when the server shuts down.
+constexpr std::chrono::seconds SHUTDOWN_CLOSE_LIMIT{1};
+
+// Ends of a connection that are not failures.
+bool benign(const error_code& ec) {
+    return ec == net::error::operation_aborted || ec == net::error::eof || ec == net::error::connection_reset ||
+           ec == net::error::broken_pipe || ec == net::error::not_connected || ec == websocket::error::closed ||
+           ec == beast::error::timeout || ec == http::error::end_of_stream || ec == net::ssl::error::stream_truncated;
+}
+
+// Completion of a spawned task: logs what escaped it, except the normal ends.
+auto log_failure(std::string what) {
+    return [what = std::move(what)](std::exception_ptr e) {
+        if (!e) return;
+        try {
+            std::rethrow_exception(e);
+        } catch (const boost::system::system_error& failure) {
+            if (!benign(failure.code())) log::error(fmt::format("{}: {}", what, failure.what()));
+        } catch (const std::exception& failure) {
+            log::error(fmt::format("{}: {}", what, failure.what()));
+        }
+    };
+}
+
+}  // namespace
+
+struct Server::State {
+    State(net::any_io_executor ex, ServiceContext c, std::optional<net::ssl::context> t)
+        : ctx(c), tls(std::move(t)), acceptor(ex) {}
+
+    ServiceContext ctx;
+    std::optional<net::ssl::context> tls;
+    tcp::acceptor acceptor;
+    std::uint16_t port = 0;
+    bool closed = false;
+    // Every session from its accept to its end, so that closing the server can end it.
+    std::unordered_map<const void*, std::function<void()>> sessions;
+};
+
+namespace {
+
+using Shared = std::shared_ptr<Server::State>;
+
+template <typename NextLayer>
+class Session final : public Connection {
+public:
+    Session(Shared state, NextLayer next) : _state(std::move(state)), _ws(std::move(next)) {}
+
+    const http::request<http::string_body>& request() const override { return _request; }
+
+    net::awaitable<std::optional<Message>> read() override {
+        _buffer.clear();
+        auto [ec, n] = co_await _ws.async_read(_buffer, use_tuple);
+        if (ec) co_return std::nullopt;
+        co_return Message{beast::buffers_to_string(_buffer.data()), _ws.got_binary()};
+    }
+
+    net::awaitable<void> close(websocket::close_code code, std::string_view reason) override {
+        websocket::close_reason why(code, reason);
+        co_await _ws.async_close(why, use_tuple);
+    }
+
+    // From accept to end; the server's list holds this session meanwhile.
+    net::awaitable<void> run() {
+        auto self = std::static_pointer_cast<Session>(shared_from_this());
+        _state->sessions.emplace(this, [weak = std::weak_ptr<Session>(self)] {
+            if (auto session = weak.lock()) session->shut_down();
+        });
+        struct Leave {
+            Session& s;
+            ~Leave() { s._state->sessions.erase(&s); }
+        } leave{*this};
+
+        auto& stream = beast::get_lowest_layer(_ws);
+        if constexpr (!std::is_same_v<NextLayer, beast::tcp_stream>) {
+            stream.expires_after(HANDSHAKE_LIMIT);
+            auto [ec] = co_await _ws.next_layer().async_handshake(net::ssl::stream_base::server, use_tuple);
+            if (ec) co_return;
+        }
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(HTTP_BODY_MAX);
+            stream.expires_after(HANDSHAKE_LIMIT);
+            auto [ec, n] = co_await http::async_read(_ws.next_layer(), _http_buffer, parser, use_tuple);
+            if (ec) co_return;
+            _request = parser.release();
+            if (websocket::is_upgrade(_request)) break;
+
+            auto response = co_await answer_http(_request, HttpContext{_state->ctx.rig, _state->port, _state->tls.has_value()});
+            auto [wec, written] = co_await http::async_write(_ws.next_layer(), response, use_tuple);
+            if (wec || !response.keep_alive()) co_return;
+        }
+
+        stream.expires_never();  // the WebSocket keeps its own time limits
+        _ws.set_option(websocket::stream_base::timeout{HANDSHAKE_LIMIT, IDLE_LIMIT, true});
+        websocket::permessage_deflate no_compression;
+        no_compression.server_enable = false;
+        no_compression.client_enable = false;
+        _ws.set_option(no_compression);
+        _ws.read_message_max(MESSAGE_MAX);
+        _ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+            res.set(http::field::server, fmt::format("{}/{}", APP_NAME, VERSION));
+        }));
+        auto [ec] = co_await _ws.async_accept(_request, use_tuple);
+        if (ec) co_return;
+        _upgraded = true;
+        co_await ws_handler(self, _state->ctx);
+    }
+
+protected:
+    net::awaitable<error_code> write_text(std::string_view text) override {
+        _ws.text(true);
+        // Not cancelled with the caller: a half-written frame would break the stream for every sender.
+        auto [ec, n] = co_await _ws.async_write(net::buffer(text.data(), text.size()),
+                                                net::bind_cancellation_slot(net::cancellation_slot(), use_tuple));
+        co_return ec;
+    }
+
+    void close_transport() override {
+        error_code ignored;
+        beast::get_lowest_layer(_ws).socket().close(ignored);
+    }
+
+private:
+    // The server is closing: a WebSocket gets a closing handshake with a short limit, anything else
+    // ends at once.
+    void shut_down() {
+        if (!_upgraded) {
+            abort();
+            return;
+        }
+        auto self = std::static_pointer_cast<Session>(shared_from_this());
+        net::co_spawn(
+            _ws.get_executor(),
+            [self]() -> net::awaitable<void> {
+                net::steady_timer limit(co_await net::this_coro::executor, SHUTDOWN_CLOSE_LIMIT);
+                limit.async_wait([weak = std::weak_ptr<Session>(self)](error_code ec) {
+                    if (ec) return;
+                    if (auto s = weak.lock()) s->abort();
+                });
+                co_await self->close(websocket::close_code::going_away, "");
+            },
+            log_failure("Closing a connection"));
+    }
+
+    Shared _state;
+    websocket::stream<NextLayer> _ws;
+    beast::flat_buffer _http_buffer;
+    beast::flat_buffer _buffer;
+    http::request<http::string_body> _request;
+    bool _upgraded = false;
+};
+
+net::awaitable<void> accept_loop(Shared state) {
+    for (;;) {
+        auto [ec, socket] = co_await state->acceptor.async_accept(use_tuple);
+        if (state->closed) co_return;
+        if (ec) {
+            if (!state->acceptor.is_open()) co_return;
+            log::warning(fmt::format("Accept failed: {}", ec.message()));
+            // Out of descriptors, typically: give closing connections a moment instead of spinning.
+            net::steady_timer pause(state->acceptor.get_executor(), std::chrono::milliseconds(100));
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        auto ex = socket.get_executor();
+        beast::tcp_stream stream(std::move(socket));
+        if (state->tls) {
+            auto session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+                state, beast::ssl_stream<beast::tcp_stream>(std::move(stream), *state->tls));
+            net::co_spawn(ex, session->run(), log_failure("Connection"));
+        } else {
+            auto session = std::make_shared<Session<beast::tcp_stream>>(state, std::move(stream));
+            net::co_spawn(ex, session->run(), log_failure("Connection"));
+        }
+    }
+}
+
+}  // namespace
+
+Server::Server(net::any_io_executor ex, ServiceContext ctx, std::optional<net::ssl::context> tls)
+    : _state(std::make_shared<State>(std::move(ex), ctx, std::move(tls))) {}
+
+Server::~Server() { close(); }
+
+void Server::open(std::string_view host, std::uint16_t port) {
+    auto& acceptor = _state->acceptor;
+    try {
+        const tcp::endpoint endpoint(net::ip::make_address(host), port);
+        acceptor.open(endpoint.protocol());
+        set_listener_options(acceptor);
+        acceptor.bind(endpoint);
+        acceptor.listen(net::socket_base::max_listen_connections);
+    } catch (const boost::system::system_error& e) {
+        error_code ignored;
+        acceptor.close(ignored);
+        // The system's own text, without Boost's source location.
+        throw std::system_error(std::error_code(e.code()), fmt::format("cannot listen on {}:{}", host, port));
+    }
+    _state->port = acceptor.local_endpoint().port();
+    net::co_spawn(acceptor.get_executor(), accept_loop(_state), log_failure("Server"));
+}
+
+std::uint16_t Server::port() const { return _state->port; }
+
+std::string_view Server::scheme() const { return _state->tls ? "wss" : "ws"; }
+
+void Server::close() {
+    if (_state->closed) return;
+    _state->closed = true;
+    error_code ignored;
+    _state->acceptor.close(ignored);
+    // Each session leaves the list when it ends; work on a copy.
+    auto sessions = _state->sessions;
+    for (auto& [key, end] : sessions) end();
+}
+
+}  // namespace kovrel::service

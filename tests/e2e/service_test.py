@@ -1,0 +1,142 @@
+"""The WebSocket service of the built program: the ready line, commands over wss, the broadcast after
+a tune, Ctrl+C with clients connected, TLS falling back to ws, and the port held by another program."""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+from kovrel_e2e import Kovrel
+from ws_client import Closed, WebSocket
+
+CONFIG = {"rig_name": "IC-7300"}
+ORIGIN = "https://127.0.0.1:5395"
+
+
+def reusing_socket():
+    """A socket that binds next to connections of an earlier run still in TIME_WAIT, as Kovrel's does."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    return s
+
+
+def wait_port_free(timeout=10.0):
+    """Waits until no program listens on the port."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        probe = reusing_socket()
+        try:
+            probe.bind(("127.0.0.1", 5395))
+            return
+        except OSError:
+            time.sleep(0.1)
+        finally:
+            probe.close()
+
+
+class ServiceTest(unittest.TestCase):
+    def setUp(self):
+        wait_port_free()
+        self.home = tempfile.mkdtemp(prefix="kovrel-e2e-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def start(self, **kwargs):
+        run = Kovrel(config=CONFIG, home=self.home, **kwargs)
+        self.addCleanup(run.cleanup)
+        return run.start()
+
+    def test_wss_commands_broadcast_and_interrupt(self):
+        run = self.start()
+        run.wait_for("[INFO] Bridge prêt — wss://127.0.0.1:5395")
+        self.assertIn("[INFO] Generating self-signed SSL certificate...", run.messages())
+        self.assertTrue(os.path.exists(os.path.join(run.data_dir, "cert.pem")))
+
+        a = WebSocket("127.0.0.1", 5395, tls=True, origin=ORIGIN)
+        b = WebSocket("127.0.0.1", 5395, tls=True, origin=ORIGIN)
+        self.addCleanup(a.sock.close)
+        self.addCleanup(b.sock.close)
+        self.assertEqual(a.headers.get("server"), "Kovrel/3.0.0")
+        run.wait_for("[INFO] Client connecté [https://127.0.0.1:5395]  (2 total)")
+
+        a.send('{"cmd": "status"}')
+        status = a.recv()
+        record = json.loads(status)
+        self.assertEqual(list(record)[-1], "type")
+        self.assertEqual(record["type"], "status")
+        self.assertEqual(record["rigName"], "IC-7300")
+        self.assertEqual(record["status"], "simulation")
+        self.assertTrue(status.isascii())
+
+        a.send('{"cmd": "qsy", "freq": 7074000, "mode": "LSB"}')
+        self.assertEqual(a.recv(), '{"type": "qsy_result", "ok": true}')
+        # The poller may send its own status in between; the tune's follow-up carries the new frequency.
+        after_a = a.recv()
+        while json.loads(after_a)["freqHz"] != 7074000:
+            after_a = a.recv()
+        after_b = b.recv()
+        while json.loads(after_b)["freqHz"] != 7074000:
+            after_b = b.recv()
+        self.assertEqual(after_a, after_b)
+        self.assertEqual(json.loads(after_a)["mode"], "LSB")
+
+        a.send('{"cmd": "ping"}')
+        self.assertEqual(a.recv(), '{"type": "pong"}')
+
+        run.interrupt()
+        for client in (a, b):
+            with self.assertRaises(Closed):
+                while True:
+                    client.recv()
+        self.assertEqual(run.wait(), 0)
+        messages = run.messages()
+        self.assertEqual(messages[-1], "[INFO] Stopped (Ctrl+C)")
+        self.assertIn("[INFO] Client déconnecté  (0 restants)", messages)
+
+        # A second start makes no new certificate.
+        second = self.start()
+        second.wait_for("[INFO] Bridge prêt — wss://127.0.0.1:5395")
+        self.assertNotIn("[INFO] Generating self-signed SSL certificate...", second.messages())
+        second.interrupt()
+        self.assertEqual(second.wait(), 0)
+
+    def test_key_not_matching_certificate_serves_ws(self):
+        data_dir = os.path.join(self.home, ".config", "kovrel")
+        os.makedirs(data_dir)
+        for name in ("cert.pem", "other.pem"):
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=x",
+                            "-keyout", os.path.join(data_dir, "key.pem" if name == "other.pem" else "unused.pem"),
+                            "-out", os.path.join(data_dir, name)], check=True, capture_output=True)
+        run = self.start()
+        run.wait_for("[INFO] Bridge prêt — ws://127.0.0.1:5395")
+        warnings = [m for m in run.messages() if m.startswith("[WARNING] SSL failed: ")]
+        self.assertEqual(len(warnings), 1, run.messages())
+        client = WebSocket("127.0.0.1", 5395, origin="http://localhost")
+        self.addCleanup(client.sock.close)
+        client.send('{"cmd": "ping"}')
+        self.assertEqual(client.recv(), '{"type": "pong"}')
+        run.interrupt()
+        self.assertEqual(run.wait(), 0)
+
+    def test_port_held_by_another_program_takes_the_fatal_path(self):
+        holder = reusing_socket()
+        holder.bind(("127.0.0.1", 5395))
+        holder.listen()
+        self.addCleanup(holder.close)
+        run = self.start(stdin=subprocess.PIPE)
+        line = run.wait_for("[CRITICAL] Fatal error: ")
+        self.assertIn("5395", line)
+        self.assertFalse(any("Bridge prêt" in m for m in run.messages()))
+        time.sleep(0.5)
+        self.assertIsNone(run.proc.poll(), "the program must wait at its prompt")
+        run.proc.stdin.write(b"\n")
+        run.proc.stdin.flush()
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(run.lines[-1], "Press Enter to close...")
+
+
+if __name__ == "__main__":
+    unittest.main()

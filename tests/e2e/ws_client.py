@@ -1,0 +1,123 @@
+"""A small WebSocket client (RFC 6455) on the standard library alone, for black-box tests: text and
+binary messages, pings answered, close frames reported."""
+
+import base64
+import os
+import socket
+import ssl
+import struct
+
+
+class Closed(Exception):
+    """The connection ended; `code` and `reason` from the close frame (None without one)."""
+
+    def __init__(self, code=None, reason=""):
+        super().__init__(f"closed: {code} {reason!r}")
+        self.code = code
+        self.reason = reason
+
+
+class WebSocket:
+    def __init__(self, host, port, path="/", tls=False, origin=None, timeout=10.0):
+        raw = socket.create_connection((host, port), timeout=timeout)
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            context.check_hostname = False
+            context.verify_mode = ssl.CERT_NONE  # Kovrel's certificate is self-signed
+            raw = context.wrap_socket(raw, server_hostname=host)
+        self.sock = raw
+        self._buffer = b""
+        key = base64.b64encode(os.urandom(16)).decode()
+        lines = [f"GET {path} HTTP/1.1", f"Host: {host}:{port}", "Upgrade: websocket", "Connection: Upgrade",
+                 f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13"]
+        if origin is not None:
+            lines.append(f"Origin: {origin}")
+        self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        head = self._read_until(b"\r\n\r\n").decode("latin-1")
+        status_line, *fields = head.split("\r\n")
+        if " 101 " not in status_line + " ":
+            raise ConnectionError(f"handshake refused: {status_line}")
+        self.headers = {}
+        for field in fields:
+            if ":" in field:
+                name, value = field.split(":", 1)
+                self.headers[name.strip().lower()] = value.strip()
+
+    def _read_exact(self, n):
+        while len(self._buffer) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise Closed()
+            self._buffer += chunk
+        data, self._buffer = self._buffer[:n], self._buffer[n:]
+        return data
+
+    def _read_until(self, marker):
+        while marker not in self._buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise Closed()
+            self._buffer += chunk
+        at = self._buffer.index(marker) + len(marker)
+        data, self._buffer = self._buffer[:at], self._buffer[at:]
+        return data
+
+    def _send_frame(self, opcode, payload):
+        mask = os.urandom(4)
+        n = len(payload)
+        if n < 126:
+            header = struct.pack("!BB", 0x80 | opcode, 0x80 | n)
+        elif n < 65536:
+            header = struct.pack("!BBH", 0x80 | opcode, 0x80 | 126, n)
+        else:
+            header = struct.pack("!BBQ", 0x80 | opcode, 0x80 | 127, n)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.sendall(header + mask + masked)
+
+    def send(self, text):
+        self._send_frame(0x1, text.encode("utf-8"))
+
+    def send_binary(self, data):
+        self._send_frame(0x2, data)
+
+    def recv(self, timeout=10.0):
+        """The next text message (str) or binary message (bytes); raises Closed when the connection ends
+        and socket.timeout when nothing comes in time."""
+        self.sock.settimeout(timeout)
+        message, kind = b"", None
+        while True:
+            b0, b1 = self._read_exact(2)
+            opcode, n = b0 & 0x0F, b1 & 0x7F
+            if n == 126:
+                n = struct.unpack("!H", self._read_exact(2))[0]
+            elif n == 127:
+                n = struct.unpack("!Q", self._read_exact(8))[0]
+            payload = self._read_exact(n)
+            if opcode == 0x8:
+                code = struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else None
+                try:
+                    self._send_frame(0x8, payload[:2])
+                except OSError:
+                    pass
+                raise Closed(code, payload[2:].decode("utf-8", "replace"))
+            if opcode == 0x9:
+                self._send_frame(0xA, payload)
+                continue
+            if opcode == 0xA:
+                continue
+            if opcode in (0x1, 0x2):
+                kind = opcode
+            message += payload
+            if b0 & 0x80:
+                return message.decode("utf-8") if kind == 0x1 else message
+
+    def close(self):
+        try:
+            self._send_frame(0x8, struct.pack("!H", 1000))
+            self.sock.settimeout(2.0)
+            while True:
+                self.recv(2.0)
+        except (Closed, OSError):
+            pass
+        finally:
+            self.sock.close()
