@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test suite: the normal build (unit, end-to-end, dialog, browser),
 # then the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded parts
-# under ThreadSanitizer, then a minute of fuzzing.
+# under ThreadSanitizer, then a minute of fuzzing, then the Windows build (MinGW-w64) with its unit
+# tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -28,3 +29,10 @@ build/fuzz/tests/fuzz/json_fuzz -max_total_time=60 -rss_limit_mb=4096 >build/fuz
 
 echo "==> all tests"
 with_display ctest --preset ci
+
+echo "==> Windows build and its tests under Wine"
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+# The windows test preset leaves out the tests that assume the build machine's own system (python3 as
+# a child program, LF line ends in the log file, a shell script as a child, no COM).
+with_display ctest --preset windows

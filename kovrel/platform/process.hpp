@@ -36,6 +36,10 @@ std::filesystem::path own_executable();
 // Names the calling thread as debuggers and process listings show it.
 void set_thread_name(const std::string& name);
 
+// Pauses the calling thread for `duration`. On Windows the thread's message queue is served meanwhile,
+// as a thread that is a single-threaded COM apartment must do.
+void pause_thread(std::chrono::milliseconds duration);
+
 // Asks the desktop to open `url` in the default browser; the outcome is not reported.
 void open_url(const std::string& url);
 

@@ -187,6 +187,8 @@ void set_thread_name(const std::string& name) {
     ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
 }
 
+void pause_thread(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
 void open_url(const std::string& url) {
     try {
         start_detached("/usr/bin/xdg-open", {url});

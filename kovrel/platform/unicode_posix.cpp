@@ -9,6 +9,7 @@
 
 #include <array>
 
+#include "kovrel/platform/unicode_os.hpp"
 #include "kovrel/platform/utf8.hpp"
 
 namespace kovrel::platform {
@@ -26,44 +27,28 @@ int decimal_digit_value(char32_t c) {
     return u_charDigitValue(cp);
 }
 
-std::string to_upper(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : utf8::decode(text)) {
-        // Surrogates (kept from JSON escapes) have no case; everything else takes ICU's full mapping,
-        // character by character, as upper-casing needs no context.
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            utf8::append(out, c);
-            continue;
-        }
-        std::array<UChar, 2> in{};
-        int32_t in_len = 0;
-        [[maybe_unused]] UBool error = false;
-        U16_APPEND(in.data(), in_len, 2, static_cast<UChar32>(c), error);
-        std::array<UChar, 8> upper{};
-        UErrorCode status = U_ZERO_ERROR;
-        int32_t len = u_strToUpper(upper.data(), upper.size(), in.data(), in_len, "", &status);
-        if (U_FAILURE(status) || len > static_cast<int32_t>(upper.size())) {
-            utf8::append(out, c);
-            continue;
-        }
-        for (int32_t i = 0; i < len;) {
-            UChar32 mapped;
-            U16_NEXT(upper.data(), i, len, mapped);
-            utf8::append(out, static_cast<char32_t>(mapped));
-        }
+namespace os {
+
+// ICU's full mapping, character by character, as upper-casing needs no context.
+void append_upper(std::string& out, char32_t c) {
+    std::array<UChar, 2> in{};
+    int32_t in_len = 0;
+    [[maybe_unused]] UBool error = false;
+    U16_APPEND(in.data(), in_len, 2, static_cast<UChar32>(c), error);
+    std::array<UChar, 8> upper{};
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t len = u_strToUpper(upper.data(), upper.size(), in.data(), in_len, "", &status);
+    if (U_FAILURE(status) || len > static_cast<int32_t>(upper.size())) {
+        utf8::append(out, c);
+        return;
     }
-    return out;
+    for (int32_t i = 0; i < len;) {
+        UChar32 mapped;
+        U16_NEXT(upper.data(), i, len, mapped);
+        utf8::append(out, static_cast<char32_t>(mapped));
+    }
 }
 
-std::string strip_white_space(std::string_view text) {
-    auto chars = utf8::decode(text);
-    std::size_t begin = 0, end = chars.size();
-    while (begin < end && is_white_space(chars[begin])) ++begin;
-    while (end > begin && is_white_space(chars[end - 1])) --end;
-    std::string out;
-    for (std::size_t i = begin; i < end; ++i) utf8::append(out, chars[i]);
-    return out;
-}
+}  // namespace os
 
 }  // namespace kovrel::platform
