@@ -268,8 +268,10 @@ void pause_thread(std::chrono::milliseconds duration) {
             ::TranslateMessage(&message);
             ::DispatchMessageW(&message);
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return;
+        // Rounded up: a wait rounded down would end the pause early.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
 }
