@@ -65,7 +65,7 @@ void ComWorker::_com_worker(OmniRigFactory factory, const std::string& rig_name)
         if (pass.empty() && _stopping.load()) return;
         for (const auto& job : pass) job->run(*_rig);
         pass.clear();
-        std::this_thread::sleep_for(PASS_PAUSE);
+        platform::pause_thread(PASS_PAUSE);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "kovrel/app/log.hpp"
+#include "kovrel/platform/process.hpp"
 #include "kovrel/rig/com_worker.hpp"
 
 namespace net = boost::asio;
@@ -106,12 +107,12 @@ bool split_rig(OmniRig& rig, std::int64_t freq_a, std::int64_t freq_b, const Res
     rig.put_FreqA(freq_a);
     const bool mode_set = set_split_mode(rig, resolved);
     send_ignoring_failure(rig, "VS1;");
-    std::this_thread::sleep_for(SPLIT_PAUSE);
+    platform::pause_thread(SPLIT_PAUSE);
     attempt([&] { rig.put_FreqB(freq_b); });
     set_split_mode(rig, resolved);
-    std::this_thread::sleep_for(SPLIT_PAUSE);
+    platform::pause_thread(SPLIT_PAUSE);
     send_ignoring_failure(rig, "VS0;");
-    std::this_thread::sleep_for(SPLIT_PAUSE);
+    platform::pause_thread(SPLIT_PAUSE);
     // When both ways fail, the Split write's failure fails the job.
     if (!attempt([&] { rig.SendCustomCommand("ST1;", 0, ""); })) rig.put_Split(1);
     return mode_set;
