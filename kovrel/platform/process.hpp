@@ -36,6 +36,9 @@ std::filesystem::path own_executable();
 // Names the calling thread as debuggers and process listings show it.
 void set_thread_name(const std::string& name);
 
+// Hands memory that the allocator keeps but no longer uses back to the system, where it can.
+void release_free_memory();
+
 // Pauses the calling thread for `duration`. On Windows the thread's message queue is served meanwhile,
 // as a thread that is a single-threaded COM apartment must do.
 void pause_thread(std::chrono::milliseconds duration);

@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -185,6 +188,13 @@ std::filesystem::path own_executable() {
 void set_thread_name(const std::string& name) {
     // Linux keeps at most 15 characters.
     ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+    // glibc keeps freed chunks inside its heap; this returns whole free pages, not only the top.
+    ::malloc_trim(0);
+#endif
 }
 
 void pause_thread(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

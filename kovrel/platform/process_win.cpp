@@ -260,6 +260,11 @@ void set_thread_name(const std::string& name) {
     if (set_description) set_description(::GetCurrentThread(), win32::widen(name).c_str());
 }
 
+void release_free_memory() {
+    // The process heap gives free pages back by itself; this only merges the free blocks.
+    ::HeapCompact(::GetProcessHeap(), 0);
+}
+
 void pause_thread(std::chrono::milliseconds duration) {
     const auto deadline = std::chrono::steady_clock::now() + duration;
     for (;;) {

@@ -22,15 +22,15 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
 #include "kovrel/app/log.hpp"
 #include "kovrel/app/settings.hpp"
 #include "kovrel/service/http.hpp"
 #include "kovrel/service/listener.hpp"
+#include "kovrel/service/tls_stream.hpp"
+#include "kovrel/platform/process.hpp"
 
 namespace kovrel::service {
 namespace {
@@ -90,7 +90,8 @@ using Shared = std::shared_ptr<Server::State>;
 template <typename NextLayer>
 class Session final : public Connection {
 public:
-    Session(Shared state, NextLayer next) : _state(std::move(state)), _ws(std::move(next)) {}
+    template <typename... Args>
+    explicit Session(Shared state, Args&&... next) : _state(std::move(state)), _ws(std::forward<Args>(next)...) {}
 
     const http::request<http::string_body>& request() const override { return _request; }
 
@@ -114,13 +115,20 @@ public:
         });
         struct Leave {
             Session& s;
-            ~Leave() { s._state->sessions.erase(&s); }
+            ~Leave() {
+                auto& sessions = s._state->sessions;
+                sessions.erase(&s);
+                // A thousand clients leave a heap the allocator keeps; give it back once they have all
+                // gone (after this session's own frame is freed).
+                if (sessions.empty()) net::post(s._ws.get_executor(), [] { platform::release_free_memory(); });
+            }
         } leave{*this};
 
-        auto& stream = beast::get_lowest_layer(_ws);
-        if constexpr (!std::is_same_v<NextLayer, beast::tcp_stream>) {
+        // Both layers take a time limit for the handshakes; the WebSocket keeps its own limits after.
+        auto& stream = _ws.next_layer();
+        if constexpr (std::is_same_v<NextLayer, TlsStream>) {
             stream.expires_after(HANDSHAKE_LIMIT);
-            auto [ec] = co_await _ws.next_layer().async_handshake(net::ssl::stream_base::server, use_tuple);
+            auto [ec, n] = co_await stream.async_handshake(use_tuple);
             if (ec) co_return;
         }
         for (;;) {
@@ -210,10 +218,19 @@ net::awaitable<void> accept_loop(Shared state) {
             continue;
         }
         auto ex = socket.get_executor();
+        // Replies are single small writes: send each at once rather than wait for the previous one's
+        // acknowledgement.
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         beast::tcp_stream stream(std::move(socket));
         if (state->tls) {
-            auto session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-                state, beast::ssl_stream<beast::tcp_stream>(std::move(stream), *state->tls));
+            std::shared_ptr<Session<TlsStream>> session;
+            try {
+                session = std::make_shared<Session<TlsStream>>(state, std::move(stream), *state->tls);
+            } catch (const boost::system::system_error& e) {
+                log::warning(fmt::format("TLS connection failed: {}", e.what()));
+                continue;
+            }
             net::co_spawn(ex, session->run(), log_failure("Connection"));
         } else {
             auto session = std::make_shared<Session<beast::tcp_stream>>(state, std::move(stream));

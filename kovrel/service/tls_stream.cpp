@@ -1,0 +1,101 @@
+#include "kovrel/service/tls_stream.hpp"
+
+#include <cerrno>
+#include <climits>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+namespace kovrel::service {
+
+void TlsStream::SslFree::operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
+
+TlsStream::TlsStream(boost::beast::tcp_stream next, net::ssl::context& ctx) : _next(std::move(next)) {
+    auto& socket = _next.socket();
+    socket.non_blocking(true);
+    _ssl.reset(SSL_new(ctx.native_handle()));
+    if (!_ssl || SSL_set_fd(_ssl.get(), static_cast<int>(socket.native_handle())) != 1)
+        throw boost::system::system_error(static_cast<int>(ERR_get_error()), net::error::get_ssl_category(), "SSL_new");
+    // Record buffers only while a record is in transit; a write may resume from a moved buffer (the
+    // gathered copy moves with the operation) and may complete part of what was asked.
+    SSL_set_mode(_ssl.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_set_accept_state(_ssl.get());
+}
+
+TlsStream::~TlsStream() = default;
+
+void TlsStream::expires_after(std::chrono::steady_clock::duration limit) {
+    if (!_deadline) _deadline = std::make_unique<net::steady_timer>(get_executor());
+    _deadline->expires_after(limit);
+    // The timer lives in this stream: its handler runs before the stream is gone, or is cancelled.
+    _deadline->async_wait([this](boost::system::error_code ec) {
+        if (ec) return;
+        boost::system::error_code ignored;
+        _next.socket().close(ignored);
+    });
+}
+
+void TlsStream::expires_never() { _deadline.reset(); }
+
+TlsStream::Step TlsStream::attempt(Kind kind, net::const_buffer buffer) {
+    // A closed socket's descriptor may already belong to another connection: never hand it to OpenSSL.
+    if (!_next.socket().is_open()) return {Step::done, net::error::operation_aborted};
+    SSL* ssl = _ssl.get();
+    ERR_clear_error();
+    errno = 0;
+    int r = 0;
+    std::size_t bytes = 0;
+    switch (kind) {
+        case Kind::handshake:
+            r = SSL_do_handshake(ssl);
+            break;
+        case Kind::read:
+            if (buffer.size() == 0) return {Step::done, {}, 0};
+            r = SSL_read_ex(ssl, const_cast<void*>(buffer.data()), buffer.size(), &bytes);
+            break;
+        case Kind::write:
+            if (buffer.size() == 0) return {Step::done, {}, 0};
+            r = SSL_write_ex(ssl, buffer.data(), buffer.size(), &bytes);
+            break;
+        case Kind::shutdown:
+            // Our close_notify is enough: the peer's answer is not waited for.
+            r = SSL_shutdown(ssl);
+            if (r >= 0) return {Step::done, {}, 0};
+            break;
+    }
+    if (r == 1) return {Step::done, {}, bytes};
+    const int err = SSL_get_error(ssl, r);
+    switch (err) {
+        case SSL_ERROR_WANT_READ:
+            return {Step::want_read, {}, 0};
+        case SSL_ERROR_WANT_WRITE:
+            return {Step::want_write, {}, 0};
+        case SSL_ERROR_ZERO_RETURN:
+            return {Step::done, net::error::eof};
+        case SSL_ERROR_SYSCALL:
+            if (unsigned long code = ERR_get_error())
+                return {Step::done, {static_cast<int>(code), net::error::get_ssl_category()}};
+            if (errno != 0) return {Step::done, {errno, boost::system::system_category()}};
+            // The peer left without a close_notify.
+            return {Step::done, net::ssl::error::stream_truncated};
+        default:
+            if (unsigned long code = ERR_get_error()) {
+                if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+                    return {Step::done, net::ssl::error::stream_truncated};
+                return {Step::done, {static_cast<int>(code), net::error::get_ssl_category()}};
+            }
+            return {Step::done, {err, net::error::get_ssl_category()}};
+    }
+}
+
+void teardown(boost::beast::role_type, TlsStream& stream, boost::system::error_code& ec) {
+    auto& socket = stream.next_layer().socket();
+    // One attempt: the socket is non-blocking and the close that follows ends the connection anyway.
+    ec = {};
+    socket.close(ec);
+}
+
+}  // namespace kovrel::service
