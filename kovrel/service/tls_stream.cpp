@@ -22,6 +22,9 @@ TlsStream::TlsStream(boost::beast::tcp_stream next, net::ssl::context& ctx) : _n
     // Record buffers only while a record is in transit; a write may resume from a moved buffer (the
     // gathered copy moves with the operation) and may complete part of what was asked.
     SSL_set_mode(_ssl.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // One read for a whole record (and whatever follows it) instead of one for its header and one for
+    // its body.
+    SSL_set_read_ahead(_ssl.get(), 1);
     SSL_set_accept_state(_ssl.get());
 }
 
@@ -61,9 +64,16 @@ TlsStream::Step TlsStream::attempt(Kind kind, net::const_buffer buffer) {
             r = SSL_write_ex(ssl, buffer.data(), buffer.size(), &bytes);
             break;
         case Kind::shutdown:
-            // Our close_notify is enough: the peer's answer is not waited for.
             r = SSL_shutdown(ssl);
-            if (r >= 0) return {Step::done, {}, 0};
+            if (r == 1) return {Step::done, {}, 0};
+            if (r == 0) {
+                // Ours is sent; wait for the peer's close_notify, dropping whatever data comes first, so
+                // that closing the socket right after finds nothing unread (which would reset it).
+                unsigned char scratch[512];
+                while ((r = SSL_read_ex(ssl, scratch, sizeof scratch, &bytes)) == 1) {
+                }
+                if (SSL_get_error(ssl, r) == SSL_ERROR_ZERO_RETURN) return {Step::done, {}, 0};
+            }
             break;
     }
     if (r == 1) return {Step::done, {}, bytes};

@@ -16,7 +16,9 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -155,6 +157,8 @@ void async_teardown(boost::beast::role_type, TlsStream& stream, Handler&& handle
     stream.async_shutdown([&stream, h = std::forward<Handler>(handler)](boost::system::error_code ec, std::size_t) mutable {
         boost::system::error_code ignored;
         stream.next_layer().socket().close(ignored);
+        // A peer that closes without its close_notify has still closed.
+        if (ec == net::error::eof || ec == net::ssl::error::stream_truncated) ec = {};
         std::move(h)(ec);
     });
 }
