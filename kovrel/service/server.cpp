@@ -158,6 +158,7 @@ public:
         auto [ec] = co_await _ws.async_accept(_request, use_tuple);
         if (ec) co_return;
         _upgraded = true;
+        _http_buffer = beast::flat_buffer();  // its storage is not needed again for this connection
         co_await ws_handler(self, _state->ctx);
     }
 
