@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 WRITER = os.environ.get("KOVREL_CONFIG_WRITER", "")
@@ -16,6 +17,24 @@ KILLS = 40
 
 def expected(rig, fill):
     return '{\n  "rig_name": "%s",\n  "padding": "%s"\n}' % (rig, fill * (8 << 20))
+
+
+def modified(path):
+    try:
+        return os.stat(path).st_mtime_ns
+    except FileNotFoundError:
+        return None
+
+
+def wait_for_new_temporary(path, writer, limit=5.0):
+    """Waits until `path` is created or rewritten (a leftover one counts only once touched again)."""
+    before = modified(path)
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline and writer.poll() is None:
+        now = modified(path)
+        if now is not None and now != before:
+            return
+    raise AssertionError("the writer never started a save")
 
 
 class ConfigKillTest(unittest.TestCase):
@@ -36,12 +55,14 @@ class ConfigKillTest(unittest.TestCase):
             loaded = writer.stdout.readline().split()[-1]
             # The file that the last kill left is the one this run loaded.
             self.assertEqual(loaded, versions[content], f"run {i}")
-            # Between one and a few saves.
-            try:
-                writer.wait(timeout=rng.uniform(0.02, 0.25))
-                self.fail(f"the writer ended by itself: {writer.returncode}")
-            except subprocess.TimeoutExpired:
-                pass
+            if i % 2:
+                # At a random moment: most often while the text is being composed, between saves.
+                time.sleep(rng.uniform(0.02, 0.25))
+            else:
+                # Just after a save has opened the temporary file, when the write is under way.
+                wait_for_new_temporary(config + ".tmp", writer)
+                time.sleep(rng.uniform(0, 0.003))
+            self.assertIsNone(writer.poll(), "the writer ended by itself")
             writer.send_signal(signal.SIGKILL)
             writer.wait()
             writer.stdout.close()

@@ -5,30 +5,19 @@ answer a well-behaved client at once."""
 
 import asyncio
 import json
-import os
 import random
 import resource
-import shutil
 import socket
 import ssl
 import struct
-import tempfile
 import time
 import unittest
 
-from kovrel_e2e import Kovrel, wait_port_free
-from ws_client import AsyncWebSocket, Closed, frame
+from kovrel_e2e import ServiceCase
+from ws_client import AsyncWebSocket, Closed, client_tls_context, frame
 
 HOST, PORT = "127.0.0.1", 5395
-CONFIG = {"rig_name": "IC-7300"}
 READY = "[INFO] Bridge prêt — wss://127.0.0.1:5395"
-
-
-def tls_context():
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    return context
 
 
 def is_status(message):
@@ -76,16 +65,9 @@ def raise_own_file_limit(needed):
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
-class HostileClientsTest(unittest.TestCase):
-    def setUp(self):
-        wait_port_free()
-        self.home = tempfile.mkdtemp(prefix="kovrel-e2e-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-
+class HostileClientsTest(ServiceCase):
     def start(self, **kwargs):
-        run = Kovrel(config=CONFIG, home=self.home, **kwargs)
-        self.addCleanup(run.cleanup)
-        run.start()
+        run = super().start(**kwargs)
         run.wait_for(READY)
         self.run_ = run
         return run
@@ -214,7 +196,7 @@ class HostileClientsTest(unittest.TestCase):
 
         async def silent(tls):
             """Connects and never finishes the handshake; gives how long until the server hung up."""
-            reader, writer = await asyncio.open_connection(HOST, PORT, ssl=tls_context() if tls else None,
+            reader, writer = await asyncio.open_connection(HOST, PORT, ssl=client_tls_context() if tls else None,
                                                            server_hostname=HOST if tls else None)
             try:
                 return await eof_within(reader, 20)

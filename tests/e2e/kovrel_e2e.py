@@ -148,3 +148,19 @@ def wait_port_free(timeout=10.0):
             time.sleep(0.1)
         finally:
             probe.close()
+
+
+class ServiceCase(unittest.TestCase):
+    """Runs of the program on the fixed port, sharing one temporary home within a test."""
+
+    CONFIG = {"rig_name": "IC-7300"}
+
+    def setUp(self):
+        wait_port_free()
+        self.home = tempfile.mkdtemp(prefix="kovrel-e2e-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def start(self, **kwargs):
+        run = Kovrel(config=self.CONFIG, home=self.home, **kwargs)
+        self.addCleanup(run.cleanup)
+        return run.start()

@@ -3,29 +3,17 @@ a tune, Ctrl+C with clients connected, TLS falling back to ws, and the port held
 
 import json
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
-from kovrel_e2e import Kovrel, reusing_socket, wait_port_free
+from kovrel_e2e import ServiceCase, reusing_socket
 from ws_client import Closed, WebSocket
 
-CONFIG = {"rig_name": "IC-7300"}
 ORIGIN = "https://127.0.0.1:5395"
 
 
-class ServiceTest(unittest.TestCase):
-    def setUp(self):
-        wait_port_free()
-        self.home = tempfile.mkdtemp(prefix="kovrel-e2e-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-
-    def start(self, **kwargs):
-        run = Kovrel(config=CONFIG, home=self.home, **kwargs)
-        self.addCleanup(run.cleanup)
-        return run.start()
+class ServiceTest(ServiceCase):
 
     def test_wss_commands_broadcast_and_interrupt(self):
         run = self.start()

@@ -8,10 +8,9 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
-from kovrel_e2e import Kovrel, wait_port_free
+from kovrel_e2e import ServiceCase
 
 TOOL = shutil.which("testssl") or shutil.which("testssl.sh")
 COMMON = ["--quiet", "--color", "0", "--warnings", "batch", "--ip", "127.0.0.1"]
@@ -24,16 +23,13 @@ SCANS = {
 }
 
 
-class TlsScanTest(unittest.TestCase):
+class TlsScanTest(ServiceCase):
     def test_no_high_or_critical_finding(self):
         if not TOOL:
             self.skipTest("testssl.sh is not installed (Debian package testssl.sh)")
-        wait_port_free()
-        out = tempfile.mkdtemp(prefix="kovrel-testssl-")
-        self.addCleanup(shutil.rmtree, out, True)
-        run = Kovrel(config={"rig_name": "IC-7300"})
-        self.addCleanup(run.cleanup)
-        run.start()
+        out = os.path.join(self.home, "testssl")
+        os.makedirs(out)
+        run = self.start()
         run.wait_for("[INFO] Bridge prêt — wss://127.0.0.1:5395")
 
         scans = {}

@@ -17,22 +17,30 @@ class Closed(Exception):
         self.reason = reason
 
 
+def client_tls_context():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE  # Kovrel's certificate is self-signed
+    return context
+
+
+def upgrade_request(host, port, path, origin):
+    key = base64.b64encode(os.urandom(16)).decode()
+    lines = [f"GET {path} HTTP/1.1", f"Host: {host}:{port}", "Upgrade: websocket", "Connection: Upgrade",
+             f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13"]
+    if origin is not None:
+        lines.append(f"Origin: {origin}")
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
 class WebSocket:
     def __init__(self, host, port, path="/", tls=False, origin=None, timeout=10.0):
         raw = socket.create_connection((host, port), timeout=timeout)
         if tls:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-            context.check_hostname = False
-            context.verify_mode = ssl.CERT_NONE  # Kovrel's certificate is self-signed
-            raw = context.wrap_socket(raw, server_hostname=host)
+            raw = client_tls_context().wrap_socket(raw, server_hostname=host)
         self.sock = raw
         self._buffer = b""
-        key = base64.b64encode(os.urandom(16)).decode()
-        lines = [f"GET {path} HTTP/1.1", f"Host: {host}:{port}", "Upgrade: websocket", "Connection: Upgrade",
-                 f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13"]
-        if origin is not None:
-            lines.append(f"Origin: {origin}")
-        self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        self.sock.sendall(upgrade_request(host, port, path, origin))
         head = self._read_until(b"\r\n\r\n").decode("latin-1")
         status_line, *fields = head.split("\r\n")
         if " 101 " not in status_line + " ":
@@ -140,21 +148,12 @@ class AsyncWebSocket:
     async def connect(cls, host, port, tls=True, origin="http://localhost", timeout=20.0, sock=None):
         """`sock`: an already connected socket to speak over."""
         import asyncio
-        context = None
-        if tls:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-            context.check_hostname = False
-            context.verify_mode = ssl.CERT_NONE
+        context = client_tls_context() if tls else None
         self = cls()
         self.reader, self.writer = await asyncio.wait_for(
             asyncio.open_connection(*((None, None) if sock else (host, port)), sock=sock, ssl=context,
                                     server_hostname=host if tls else None), timeout)
-        key = base64.b64encode(os.urandom(16)).decode()
-        lines = [f"GET / HTTP/1.1", f"Host: {host}:{port}", "Upgrade: websocket", "Connection: Upgrade",
-                 f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13"]
-        if origin is not None:
-            lines.append(f"Origin: {origin}")
-        self.writer.write(("\r\n".join(lines) + "\r\n\r\n").encode())
+        self.writer.write(upgrade_request(host, port, "/", origin))
         head = await asyncio.wait_for(self.reader.readuntil(b"\r\n\r\n"), timeout)
         if b" 101 " not in head.split(b"\r\n")[0] + b" ":
             raise ConnectionError(f"handshake refused: {head[:40]!r}")
