@@ -26,15 +26,14 @@ def modified(path):
         return None
 
 
-def wait_for_new_temporary(path, writer, limit=5.0):
-    """Waits until `path` is created or rewritten (a leftover one counts only once touched again)."""
-    before = modified(path)
+def wait_for_a_write(paths, writer, limit=5.0):
+    """Waits until one of `paths` is created or rewritten."""
+    before = [modified(p) for p in paths]
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline and writer.poll() is None:
-        now = modified(path)
-        if now is not None and now != before:
+        if any(modified(p) not in (None, b) for p, b in zip(paths, before)):
             return
-    raise AssertionError("the writer never started a save")
+    raise AssertionError("the writer never wrote")
 
 
 class ConfigKillTest(unittest.TestCase):
@@ -59,9 +58,10 @@ class ConfigKillTest(unittest.TestCase):
                 # At a random moment: most often while the text is being composed, between saves.
                 time.sleep(rng.uniform(0.02, 0.25))
             else:
-                # Just after a save has opened the temporary file, when the write is under way.
-                wait_for_new_temporary(config + ".tmp", writer)
-                time.sleep(rng.uniform(0, 0.003))
+                # Just after a save has started writing a file (the temporary one, when the save
+                # goes through one), while the write is under way.
+                wait_for_a_write([config + ".tmp", config], writer)
+                time.sleep(rng.uniform(0, 0.001))
             self.assertIsNone(writer.poll(), "the writer ended by itself")
             writer.send_signal(signal.SIGKILL)
             writer.wait()
