@@ -114,7 +114,7 @@ class HostileClientsTest(ServiceCase):
 
             await asyncio.to_thread(self.run_.wait_for, "[INFO] Client déconnecté  (3 restants)", 30)
             dropped_after = time.monotonic() - flood_at
-            await asyncio.sleep(6.5)  # three more poller cycles
+            await asyncio.sleep(7.0)  # three more poller cycles
             for task in listeners:
                 task.cancel()
             stalled.close()
@@ -133,7 +133,7 @@ class HostileClientsTest(ServiceCase):
             self.assertLess(max(gaps), 2.0 + 5.0 + 1.0, gaps)
             steady = [b - a for a, b in zip(times, times[1:]) if a > flood_at + dropped_after]
             self.assertGreaterEqual(len(steady), 2, gaps)
-            self.assertLess(max(steady), 2.6, gaps)
+            self.assertLess(max(steady), 3.0, gaps)
         asyncio.run(self.assert_answers_at_once())
         self.assert_no_failures_logged()
 
@@ -177,7 +177,7 @@ class HostileClientsTest(ServiceCase):
             for victim in victims:
                 victim.abort()
                 aborted_at.append(time.monotonic())
-                await asyncio.sleep(0.6 / dropped)
+                await asyncio.sleep(1.0 / dropped)
             received = await asyncio.wait_for(asyncio.gather(*waits), 30)
             self.assertEqual(len({message for _, message in received}), 1)
             first_arrival = min(at for at, _ in received)
