@@ -48,6 +48,8 @@ int run(const std::vector<std::string_view>& args) {
 
 int main(int argc, char** argv) {
     kovrel::platform::prepare_console();
+    // Many clients need many descriptors; a limit that stays low is no reason not to start.
+    kovrel::platform::raise_open_file_limit();
     try {
         auto paths = kovrel::DataPaths::in(kovrel::platform::default_data_folder());
         kovrel::prepare_data_folder(paths);

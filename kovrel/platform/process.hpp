@@ -51,6 +51,11 @@ void open_url(const std::string& url);
 // is UTF-8.
 void prepare_console();
 
+// Raises this process's soft limit on open files to its hard limit, so that a common default of 1024
+// descriptors does not cap the number of clients. False when the limit could not be raised; nothing
+// else depends on it. (Windows has no such limit on sockets: nothing to do there.)
+bool raise_open_file_limit();
+
 // Kovrel's per-user data folder: on Windows USERPROFILE (else HOMEDRIVE+HOMEPATH, else the shell's
 // profile folder) + AppData\Roaming\Kovrel; elsewhere $XDG_CONFIG_HOME/kovrel, else ~/.config/kovrel.
 // Throws std::runtime_error when no home folder can be found.

@@ -286,6 +286,8 @@ void open_url(const std::string& url) {
     ::ShellExecuteW(nullptr, L"open", win32::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+bool raise_open_file_limit() { return true; }
+
 void prepare_console() {
     // A program of the windows subsystem has no console of its own: started from one, it writes to
     // its parent's console (unless its output was redirected, which gives it handles already).

@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -17,7 +18,7 @@ EXE = os.environ.get("KOVREL_EXE", "")
 class Kovrel:
     """One run of the program with its own home folder (shared between runs when `home` is given)."""
 
-    def __init__(self, config=None, args=(), home=None, env=None, stdin=subprocess.DEVNULL):
+    def __init__(self, config=None, args=(), home=None, env=None, stdin=subprocess.DEVNULL, preexec=None):
         if not EXE:
             raise unittest.SkipTest("KOVREL_EXE is not set")
         self.own_home = home is None
@@ -33,6 +34,7 @@ class Kovrel:
         self.env.update(env or {})
         self.args = list(args)
         self.stdin = stdin
+        self.preexec = preexec  # run in the child before it starts the program
         self.proc = None
         self.lines = []
         self._cond = threading.Condition()
@@ -49,7 +51,7 @@ class Kovrel:
 
     def start(self):
         self.proc = subprocess.Popen([EXE, *self.args], env=self.env, stdin=self.stdin,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=self.preexec)
         self._readers = [threading.Thread(target=self._read_stdout, daemon=True),
                          threading.Thread(target=self._read_stderr, daemon=True)]
         for reader in self._readers:
@@ -125,3 +127,40 @@ class Kovrel:
 
     def __exit__(self, *exc):
         self.cleanup()
+
+
+def reusing_socket():
+    """A socket that binds next to connections of an earlier run still in TIME_WAIT, as Kovrel's does."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    return s
+
+
+def wait_port_free(timeout=10.0):
+    """Waits until no program listens on the port."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        probe = reusing_socket()
+        try:
+            probe.bind(("127.0.0.1", 5395))
+            return
+        except OSError:
+            time.sleep(0.1)
+        finally:
+            probe.close()
+
+
+class ServiceCase(unittest.TestCase):
+    """Runs of the program on the fixed port, sharing one temporary home within a test."""
+
+    CONFIG = {"rig_name": "IC-7300"}
+
+    def setUp(self):
+        wait_port_free()
+        self.home = tempfile.mkdtemp(prefix="kovrel-e2e-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def start(self, **kwargs):
+        run = Kovrel(config=self.CONFIG, home=self.home, **kwargs)
+        self.addCleanup(run.cleanup)
+        return run.start()

@@ -3,51 +3,17 @@ a tune, Ctrl+C with clients connected, TLS falling back to ws, and the port held
 
 import json
 import os
-import shutil
-import socket
 import subprocess
-import tempfile
 import time
 import unittest
 
-from kovrel_e2e import Kovrel
+from kovrel_e2e import ServiceCase, reusing_socket
 from ws_client import Closed, WebSocket
 
-CONFIG = {"rig_name": "IC-7300"}
 ORIGIN = "https://127.0.0.1:5395"
 
 
-def reusing_socket():
-    """A socket that binds next to connections of an earlier run still in TIME_WAIT, as Kovrel's does."""
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    return s
-
-
-def wait_port_free(timeout=10.0):
-    """Waits until no program listens on the port."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        probe = reusing_socket()
-        try:
-            probe.bind(("127.0.0.1", 5395))
-            return
-        except OSError:
-            time.sleep(0.1)
-        finally:
-            probe.close()
-
-
-class ServiceTest(unittest.TestCase):
-    def setUp(self):
-        wait_port_free()
-        self.home = tempfile.mkdtemp(prefix="kovrel-e2e-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-
-    def start(self, **kwargs):
-        run = Kovrel(config=CONFIG, home=self.home, **kwargs)
-        self.addCleanup(run.cleanup)
-        return run.start()
+class ServiceTest(ServiceCase):
 
     def test_wss_commands_broadcast_and_interrupt(self):
         run = self.start()

@@ -1,0 +1,295 @@
+"""Hostile and unlucky clients against the built program over wss: a client that stops reading, a
+thousand connections through a tune broadcast with some of them dropping, malformed and oversized
+input, handshakes that never finish, and Ctrl+C with many clients. After each, the server must still
+answer a well-behaved client at once."""
+
+import asyncio
+import json
+import random
+import resource
+import socket
+import ssl
+import struct
+import time
+import unittest
+
+from kovrel_e2e import ServiceCase
+from ws_client import AsyncWebSocket, Closed, client_tls_context, frame
+
+HOST, PORT = "127.0.0.1", 5395
+READY = "[INFO] Bridge prêt — wss://127.0.0.1:5395"
+
+
+def is_status(message):
+    return message.endswith('"type": "status"}')
+
+
+async def ws(**kwargs):
+    return await AsyncWebSocket.connect(HOST, PORT, **kwargs)
+
+
+async def recv_within(client, seconds):
+    return await asyncio.wait_for(client.recv(), seconds)
+
+
+async def closed_within(client, seconds):
+    """Reads until the connection ends; gives the Closed it ended with."""
+    async def drain():
+        while True:
+            try:
+                await client.recv()
+            except Closed as e:
+                return e
+    return await asyncio.wait_for(drain(), seconds)
+
+
+async def eof_within(reader, seconds):
+    """Reads raw bytes until the server ends the connection; gives the time that took."""
+    start = time.monotonic()
+    async def drain():
+        while True:
+            try:
+                if not await reader.read(65536):
+                    return
+            except (ConnectionError, ssl.SSLError):
+                return
+    await asyncio.wait_for(drain(), seconds)
+    return time.monotonic() - start
+
+
+def raise_own_file_limit(needed):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < needed:
+        raise unittest.SkipTest(f"this test needs {needed} open files; the hard limit is {hard}")
+    if soft != resource.RLIM_INFINITY and soft < needed:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+class HostileClientsTest(ServiceCase):
+    def start(self, **kwargs):
+        run = super().start(**kwargs)
+        run.wait_for(READY)
+        self.run_ = run
+        return run
+
+    async def assert_answers_at_once(self):
+        """A well-behaved client is served within a second."""
+        start = time.monotonic()
+        client = await ws()
+        try:
+            await client.send('{"cmd": "ping"}')
+            while (reply := await recv_within(client, 1.0)) != '{"type": "pong"}':
+                self.assertTrue(is_status(reply), reply)
+        finally:
+            client.close()
+        self.assertLess(time.monotonic() - start, 1.0)
+
+    def assert_no_failures_logged(self):
+        bad = [m for m in self.run_.messages() if m.startswith(("[ERROR]", "[CRITICAL]"))]
+        self.assertEqual(bad, [])
+
+    def test_client_that_stops_reading_is_dropped_while_the_others_keep_their_rhythm(self):
+        self.start()
+
+        async def scenario():
+            readers = [await ws() for _ in range(3)]
+            arrivals = [[] for _ in readers]
+
+            async def listen(i):
+                while True:
+                    if is_status(await readers[i].recv()):
+                        arrivals[i].append(time.monotonic())
+            listeners = [asyncio.create_task(listen(i)) for i in range(len(readers))]
+
+            # The stalled client takes little into its receive buffer, asks for far more status
+            # replies than the buffers hold, and never reads.
+            raw = socket.socket()
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            raw.connect((HOST, PORT))
+            stalled = await AsyncWebSocket.connect(HOST, PORT, sock=raw)
+            await asyncio.to_thread(self.run_.wait_for, "(4 total)", 5)
+            flood_at = time.monotonic()
+            stalled.writer.transport.pause_reading()
+            stalled.writer.write(frame(0x1, b'{"cmd": "status"}') * 100000)
+
+            await asyncio.to_thread(self.run_.wait_for, "[INFO] Client déconnecté  (3 restants)", 30)
+            dropped_after = time.monotonic() - flood_at
+            await asyncio.sleep(7.0)  # three more poller cycles
+            for task in listeners:
+                task.cancel()
+            stalled.close()
+            for client in readers:
+                client.close()
+            return flood_at, dropped_after, arrivals
+
+        flood_at, dropped_after, arrivals = asyncio.run(scenario())
+        # Filling the buffers takes a moment; then a send waits at most 5 s before the drop.
+        self.assertLess(dropped_after, 10.0)
+        for times in arrivals:
+            times = [flood_at, *times]
+            gaps = [b - a for a, b in zip(times, times[1:])]
+            # One broadcast may wait out the stalled send, none longer; after the drop the 2-second
+            # rhythm holds.
+            self.assertLess(max(gaps), 2.0 + 5.0 + 1.0, gaps)
+            steady = [b - a for a, b in zip(times, times[1:]) if a > flood_at + dropped_after]
+            self.assertGreaterEqual(len(steady), 2, gaps)
+            self.assertLess(max(steady), 3.0, gaps)
+        asyncio.run(self.assert_answers_at_once())
+        self.assert_no_failures_logged()
+
+    def test_thousand_clients_through_a_tune_broadcast_with_abrupt_disconnects(self):
+        clients, dropped = 1000, 200
+        raise_own_file_limit(clients + 200)
+        # Kovrel starts with a soft limit far below what it needs and raises it itself.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        low = 256 if hard == resource.RLIM_INFINITY else min(256, hard)
+        run = self.start(preexec=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (low, hard)))
+        with open(f"/proc/{run.proc.pid}/limits") as f:
+            line = next(row for row in f if row.startswith("Max open files"))
+        raised_soft, its_hard = line.split()[3:5]
+        self.assertEqual(raised_soft, its_hard, line)
+
+        async def scenario():
+            # A few dozen handshakes at a time, as clients arrive in practice: a thousand at once
+            # would queue the last ones up to the handshake limit on a slow machine.
+            gate = asyncio.Semaphore(50)
+            async def arrive():
+                async with gate:
+                    return await ws()
+            conns = await asyncio.wait_for(asyncio.gather(*(arrive() for _ in range(clients))), 60)
+            await asyncio.to_thread(run.wait_for, f"({clients} total)", 30)
+            tuner, rest = conns[0], conns[1:]
+            victims, keepers = rest[:dropped], rest[dropped:]
+
+            async def new_frequency(client):
+                while True:
+                    message = await client.recv()
+                    if is_status(message) and json.loads(message)["freqHz"] == 7074000:
+                        return time.monotonic(), message
+
+            waits = [asyncio.create_task(new_frequency(c)) for c in keepers]
+            await tuner.send('{"cmd": "qsy", "freq": 7074000, "mode": "LSB"}')
+            while (reply := await recv_within(tuner, 10)) != '{"type": "qsy_result", "ok": true}':
+                self.assertTrue(is_status(reply), reply)
+            # The follow-up broadcast starts 0.3 s after the result: drop clients, one by one, from
+            # before it starts until after it is over.
+            aborted_at = []
+            for victim in victims:
+                victim.abort()
+                aborted_at.append(time.monotonic())
+                await asyncio.sleep(1.0 / dropped)
+            received = await asyncio.wait_for(asyncio.gather(*waits), 30)
+            self.assertEqual(len({message for _, message in received}), 1)
+            first_arrival = min(at for at, _ in received)
+            self.assertTrue(aborted_at[0] < first_arrival < aborted_at[-1], "the drops missed the broadcast")
+            await asyncio.to_thread(run.wait_for, f"[INFO] Client déconnecté  ({clients - dropped} restants)", 30)
+            await self.assert_answers_at_once()
+            for c in conns:
+                c.close()
+            await asyncio.to_thread(run.wait_for, "[INFO] Client déconnecté  (0 restants)", 30)
+
+        asyncio.run(scenario())
+        self.assert_no_failures_logged()
+
+    def test_hostile_input_leaves_the_server_serving(self):
+        self.start()
+
+        async def silent(tls):
+            """Connects and never finishes the handshake; gives how long until the server hung up."""
+            reader, writer = await asyncio.open_connection(HOST, PORT, ssl=client_tls_context() if tls else None,
+                                                           server_hostname=HOST if tls else None)
+            try:
+                return await eof_within(reader, 20)
+            finally:
+                writer.transport.abort()
+
+        async def raw_bytes(data):
+            reader, writer = await asyncio.open_connection(HOST, PORT)
+            writer.write(data)
+            try:
+                return await eof_within(reader, 5)
+            finally:
+                writer.transport.abort()
+
+        async def close_code(payload_frames):
+            client = await ws()
+            try:
+                client.writer.write(payload_frames)
+                return (await closed_within(client, 10)).code
+            finally:
+                client.close()
+
+        async def ping_flood():
+            client = await ws()
+            try:
+                client.writer.write(frame(0x9, b"x" * 100) * 20000 + frame(0x1, b'{"cmd": "ping"}'))
+                start = time.monotonic()
+                while (reply := await recv_within(client, 30)) != '{"type": "pong"}':
+                    self.assertTrue(is_status(reply), reply)
+                return time.monotonic() - start
+            finally:
+                client.close()
+
+        async def scenario():
+            # The handshakes that never finish run alongside everything else.
+            handshakes = [asyncio.create_task(silent(False)), asyncio.create_task(silent(True))]
+            await asyncio.sleep(0.2)
+            await self.assert_answers_at_once()
+
+            with self.subTest("plain HTTP on the TLS port"):
+                await raw_bytes(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:5395\r\n\r\n")
+                await self.assert_answers_at_once()
+            with self.subTest("garbage bytes"):
+                await raw_bytes(random.Random(5395).randbytes(8192))
+                await self.assert_answers_at_once()
+
+            cases = [
+                ("message over 1 MiB", frame(0x1, b" " * ((1 << 20) + 1)), 1009),
+                ("message over 1 MiB in fragments",
+                 frame(0x1, b" " * (1 << 19), fin=False) + frame(0x0, b" " * ((1 << 19) + 1)), 1009),
+                ("text with invalid UTF-8", frame(0x1, b'{"cmd": "\xc3\x28"}'), 1007),
+                ("text with a lone surrogate", frame(0x1, b'{"cmd": "\xed\xa0\x80"}'), 1007),
+                ("a reserved opcode", frame(0x3, b"x"), 1002),
+                ("an unmasked frame", struct.pack("!BB", 0x81, 2) + b"{}", 1002),
+            ]
+            for name, data, code in cases:
+                with self.subTest(name):
+                    self.assertEqual(await close_code(data), code)
+                    await self.assert_answers_at_once()
+
+            with self.subTest("a flood of pings"):
+                self.assertLess(await ping_flood(), 10)
+                await self.assert_answers_at_once()
+
+            with self.subTest("handshakes that never finish"):
+                for took in await asyncio.gather(*handshakes):
+                    self.assertGreater(took, 9.0)
+                    self.assertLess(took, 12.0)
+                await self.assert_answers_at_once()
+
+        asyncio.run(scenario())
+        self.assert_no_failures_logged()
+
+    def test_interrupt_with_a_hundred_clients(self):
+        run = self.start()
+
+        async def scenario():
+            conns = await asyncio.gather(*(ws() for _ in range(100)))
+            await asyncio.to_thread(run.wait_for, "(100 total)", 15)
+            run.interrupt()
+            ends = await asyncio.gather(*(closed_within(c, 10) for c in conns))
+            for c in conns:
+                c.close()
+            return ends
+
+        ends = asyncio.run(scenario())
+        self.assertEqual({e.code for e in ends}, {1001})
+        self.assertEqual(run.wait(), 0)
+        messages = run.messages()
+        self.assertEqual(messages[-1], "[INFO] Stopped (Ctrl+C)")
+        self.assertEqual(sum(m.startswith("[INFO] Client déconnecté") for m in messages), 100)
+        self.assertIn("[INFO] Client déconnecté  (0 restants)", messages)
+
+
+if __name__ == "__main__":
+    unittest.main()
