@@ -4,6 +4,7 @@
 # Kovrel listens on its fixed port: nothing else may use it during the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh --bench
 cmake --preset release >/dev/null
 cmake --build --preset release --target kovrel kovrel_bench kovrel_tls_echo -- -j2
 if [[ ! -d bench/peer/node_modules/ws ]]; then

@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages that Kovrel needs. Only what is missing is installed, so running it
 # again is cheap. `--test` adds what the test suites need (sanitizer toolchain, Xvfb, Chromium, Wine,
 # ...); `--windows` adds the MinGW-w64 cross compiler, Wine, and the source entries that
-# `apt-get source openssl` needs for the static OpenSSL of the Windows build.
+# `apt-get source openssl` needs for the static OpenSSL of the Windows build; `--bench` adds what the
+# benchmark needs (Python, and Node.js with npm unless a Node.js is already on the PATH).
 set -euo pipefail
 
 runtime=(
@@ -26,7 +27,8 @@ for arg in "$@"; do
   case "$arg" in
     --test) want+=("${testing[@]}" "${windows[@]}"); with_windows=1 ;;
     --windows) want+=("${windows[@]}"); with_windows=1 ;;
-    *) echo "usage: $0 [--test] [--windows]" >&2; exit 2 ;;
+    --bench) want+=(python3); command -v npm >/dev/null || want+=(nodejs npm) ;;
+    *) echo "usage: $0 [--test] [--windows] [--bench]" >&2; exit 2 ;;
   esac
 done
 
