@@ -22,8 +22,8 @@ DOUBLE = os.environ.get("KOVREL_OMNIRIG_DOUBLE", "")
 ORIGIN = "https://127.0.0.1:5395"
 
 
-def wine(*args, env=None):
-    return subprocess.run([WINE_RUN, *args], capture_output=True, text=True, timeout=60, env=env)
+def wine(*args):
+    return subprocess.run([WINE_RUN, *args], capture_output=True, text=True, timeout=60)
 
 
 def windows_path(path):
