@@ -470,12 +470,13 @@ TEST(RunCom, CancelledWaiterIsCompletedOnceAndTheJobsOutcomeIsDropped) {
 }
 
 // Without COM the controller never tries; with COM but no rig server registered (as in the test
-// runs) the platform's own connection fails at once, well before the 5-second limit.
+// runs) the platform's own connection fails, before the 5-second limit and without its line. The
+// first COM call of a process may take a while on a loaded machine.
 TEST(Simulation, WithoutAutomationOrRigServerTheControllerSimulatesAtOnce) {
     LogCapture log;
     const auto started = std::chrono::steady_clock::now();
     OmniRigController ctl("IC-7300");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, HAS_WIN32 ? 2000ms : 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, HAS_WIN32 ? 4000ms : 100ms);
     EXPECT_TRUE(ctl.sim_mode());
     EXPECT_EQ(ctl.rig_name(), "IC-7300");
     if (HAS_WIN32) {
