@@ -33,7 +33,6 @@ with_display ctest --preset ci
 echo "==> Windows build and its tests under Wine"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
-# The windows test preset leaves out the tests that assume the build machine's own system (python3 as
-# a child program, LF line ends in the log file, a shell script as a child, no COM), and the
-# slow-client test, which fails under Wine (not yet looked into).
+# Every Windows test runs; the JSON differential test skips itself there, as its python3 reference is
+# a program of the build machine, and so does the TLS test of the real openssl tool, which Windows lacks.
 with_display ctest --preset windows

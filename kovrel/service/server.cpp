@@ -173,7 +173,11 @@ protected:
 
     void close_transport() override {
         error_code ignored;
-        beast::get_lowest_layer(_ws).socket().close(ignored);
+        auto& socket = beast::get_lowest_layer(_ws).socket();
+        // Cancelled first: closing alone leaves a write to a client that stopped reading pending for
+        // ever where closing does not abort overlapped I/O (Wine).
+        socket.cancel(ignored);
+        socket.close(ignored);
     }
 
 private:

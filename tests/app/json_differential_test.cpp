@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -310,6 +311,9 @@ std::string compare(std::string_view text, const Reference& ref) {
 }
 
 TEST(JsonDifferential, AgreesWithPythonsJsonModule) {
+    if (std::string_view(KOVREL_JSON_REFERENCE).empty())
+        GTEST_SKIP() << "no reference: python3 runs on the build machine, not as a child of this Windows program; "
+                        "the codec is platform-free and compared on the Linux build";
     Generator generator(20240611);
     std::vector<Case> cases = hand_picked();
     for (int i = 0; i < 4000; ++i) cases.push_back({false, generator.text()});

@@ -12,6 +12,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kovrel/platform/text_eol.hpp"
+
 namespace kovrel {
 namespace {
 
@@ -22,6 +24,16 @@ std::string read_file(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// `lines` as the log file holds them: each line end the platform's own.
+std::string in_file(const std::string& lines) {
+    std::string text;
+    for (char c : lines) {
+        if (c == '\n') text += platform::TEXT_EOL;
+        else text += c;
+    }
+    return text;
 }
 
 class LogTest : public ::testing::Test {
@@ -57,7 +69,7 @@ TEST_F(LogTest, EachRecordGoesToStandardOutputAndTheFileInTheSameLayout) {
         "\\d\\d:\\d\\d:\\d\\d \\[ERROR\\] QSY error: 50%\n"
         "\\d\\d:\\d\\d:\\d\\d \\[CRITICAL\\] Fatal error: boom\n");
     EXPECT_TRUE(std::regex_match(out, layout)) << out;
-    EXPECT_EQ(read_file(file()), out);
+    EXPECT_EQ(read_file(file()), in_file(out));
 }
 
 TEST_F(LogTest, AFailureCarriesItsTraceOnTheFollowingLines) {
@@ -75,9 +87,9 @@ TEST_F(LogTest, AFailureCarriesItsTraceOnTheFollowingLines) {
     ::testing::internal::GetCapturedStdout();
     const std::string text = read_file(file());
     const std::regex layout(
-        "\\d\\d:\\d\\d:\\d\\d \\[CRITICAL\\] Fatal error: bind: Address already in use\n"
-        "std::runtime_error: bind: Address already in use\n"
-        "std::invalid_argument: inner cause\n");
+        in_file("\\d\\d:\\d\\d:\\d\\d \\[CRITICAL\\] Fatal error: bind: Address already in use\n"
+                "std::runtime_error: bind: Address already in use\n"
+                "std::invalid_argument: inner cause\n"));
     EXPECT_TRUE(std::regex_match(text, layout)) << text;
 }
 

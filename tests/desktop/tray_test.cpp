@@ -1,17 +1,19 @@
 #include "kovrel/desktop/tray.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kovrel/app/settings.hpp"
+#include "kovrel/platform/process.hpp"
+#include "support/recording_program.hpp"
 
 namespace kovrel::desktop {
 namespace {
@@ -48,31 +50,32 @@ TEST(TrayMenu, ItemsInOrder) {
     EXPECT_EQ(tray_tooltip("IC-7300"), "Kovrel \u00b7 IC-7300");
 }
 
+// The process ends without flushing anything (no exit handlers run): the stand-in for the icon
+// flushes its own mark, since standard error may be buffered when it is not a console.
+void stop_icon() {
+    std::fputs("icon stopped\n", stderr);
+    std::fflush(stderr);
+}
+
 TEST(TrayActionsDeathTest, QuitStopsTheIconAndEndsWithStatusZero) {
-    EXPECT_EXIT(on_quit([] { std::fputs("icon stopped\n", stderr); }), ::testing::ExitedWithCode(0), "icon stopped");
+    EXPECT_EXIT(on_quit(stop_icon), ::testing::ExitedWithCode(0), "icon stopped");
 }
 
 TEST(TrayActionsDeathTest, ChangeRigRelaunchesWithSelectAfterHalfASecond) {
-    const fs::path dir = fs::temp_directory_path() / fmt::format("kovrel-tray-{}", ::getpid());
+    // Where death tests run the test body again in a new process (Windows), the child must pick the
+    // same folder as its parent: named after this test program, not at random.
+    const fs::path dir = fs::temp_directory_path() /
+                         fmt::format("kovrel-tray-{}", std::hash<std::string>{}(platform::own_executable().string()));
+    fs::remove_all(dir);  // no record left from an earlier run
     fs::create_directories(dir);
-    const fs::path program = dir / "relaunched program";
-    const fs::path out = dir / "args";
-    {
-        std::ofstream script(program);
-        script << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"" << out.string() << ".tmp\"\nmv \"" << out.string()
-               << ".tmp\" \"" << out.string() << "\"\n";
-    }
-    fs::permissions(program, fs::perms::owner_all);
+    const fs::path program = testing::make_recording_program(dir, "relaunched program");
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EXIT(on_change_rig([] { std::fputs("icon stopped\n", stderr); }, program), ::testing::ExitedWithCode(0),
-                "icon stopped");
+    EXPECT_EXIT(on_change_rig(stop_icon, program), ::testing::ExitedWithCode(0), "icon stopped");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
 
-    for (int i = 0; i < 100 && !fs::exists(out); ++i) std::this_thread::sleep_for(50ms);
-    std::ifstream in(out);
-    std::string args((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(args, "1|--select|");
+    for (int i = 0; i < 100 && testing::recorded_args(program).empty(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(testing::recorded_args(program), std::vector<std::string>{"--select"});
     fs::remove_all(dir);
 }
 

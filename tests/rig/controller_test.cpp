@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using testing::FakeOmniRig;
 using testing::LogCapture;
 
@@ -468,14 +469,19 @@ TEST(RunCom, CancelledWaiterIsCompletedOnceAndTheJobsOutcomeIsDropped) {
     EXPECT_THAT(rig.log.lines(), ElementsAre("[INFO] [DIAG] FreqA=14074000  Mode_raw=0x00000100  Split=False"));
 }
 
-TEST(Simulation, WithoutAutomationTheControllerSimulatesAtOnce) {
+// Without COM the controller never tries; with COM but no rig server registered (as in the test
+// runs) the platform's own connection fails, before the 5-second limit and without its line. The
+// first COM call of a process may take a while on a loaded machine.
+TEST(Simulation, WithoutAutomationOrRigServerTheControllerSimulatesAtOnce) {
     LogCapture log;
     const auto started = std::chrono::steady_clock::now();
     OmniRigController ctl("IC-7300");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
-    EXPECT_EQ(ctl.sim_mode(), !HAS_WIN32);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, HAS_WIN32 ? 4000ms : 100ms);
+    EXPECT_TRUE(ctl.sim_mode());
     EXPECT_EQ(ctl.rig_name(), "IC-7300");
-    if (!HAS_WIN32) {
+    if (HAS_WIN32) {
+        EXPECT_THAT(log.lines(), ElementsAre(StartsWith("[ERROR] OmniRig COM init failed: ")));
+    } else {
         EXPECT_THAT(log.lines(), ElementsAre("[INFO] COM automation not available \u2014 simulation mode"));
     }
 }

@@ -1,6 +1,11 @@
 // A test double of the rig server: an in-process COM server for "OmniRig.OmnirigX" whose `Rig1`
 // answers the members Kovrel uses, records every call, and fails a member on request. Tests only.
 // It registers itself in HKEY_CLASSES_ROOT through DllRegisterServer, as regsvr32 calls it.
+// A test in this process drives it through its exports; a test of another process that loads it
+// (kovrel.exe) through two files named by environment variables of that process:
+//   OMNIRIG_DOUBLE_CALLS    receives every call, one a line, as it is made;
+//   OMNIRIG_DOUBLE_FAILING  is read at every call: each line "Member description" fails that member
+//                           with the description as the server's exception text.
 
 #include <windows.h>
 #include <oaidl.h>
@@ -41,23 +46,66 @@ std::string utf8(const std::wstring& w) {
     return out;
 }
 
+std::wstring environment(const wchar_t* name) {
+    wchar_t value[MAX_PATH];
+    const DWORD size = ::GetEnvironmentVariableW(name, value, MAX_PATH);
+    return size > 0 && size < MAX_PATH ? std::wstring(value, size) : std::wstring();
+}
+
 void record(const std::string& call) {
     std::lock_guard guard(state().lock);
     state().calls.push_back(call);
+    if (const std::wstring path = environment(L"OMNIRIG_DOUBLE_CALLS"); !path.empty()) {
+        if (std::FILE* file = ::_wfopen(path.c_str(), L"ab")) {
+            std::fputs((call + "\n").c_str(), file);
+            std::fclose(file);
+        }
+    }
+}
+
+// The description the failing file gives `member`, if it names it. A missing file fails nothing.
+bool failing_in_file(const std::wstring& member, std::wstring* description) {
+    const std::wstring path = environment(L"OMNIRIG_DOUBLE_FAILING");
+    if (path.empty()) return false;
+    std::FILE* file = ::_wfopen(path.c_str(), L"rb");
+    if (!file) return false;
+    std::string text;
+    char chunk[512];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+    std::fclose(file);
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string name = line.substr(0, line.find(' '));
+        if (name.empty() || utf8(member) != name) continue;
+        const std::string rest = name.size() < line.size() ? line.substr(name.size() + 1) : std::string();
+        description->assign(rest.begin(), rest.end());  // ASCII descriptions only
+        return true;
+    }
+    return false;
 }
 
 // Fails the call when the test asked for it: with the description as the server's exception text.
 bool fails(const std::wstring& member, EXCEPINFO* info, HRESULT* hr) {
-    std::lock_guard guard(state().lock);
-    auto it = state().failing.find(member);
-    if (it == state().failing.end()) return false;
-    if (it->second.empty() || !info) {
+    std::wstring description;
+    {
+        std::lock_guard guard(state().lock);
+        auto it = state().failing.find(member);
+        if (it != state().failing.end())
+            description = it->second;
+        else if (!failing_in_file(member, &description))
+            return false;
+    }
+    if (description.empty() || !info) {
         *hr = E_FAIL;
         return true;
     }
     *info = {};
     info->bstrSource = ::SysAllocString(L"OmniRig");
-    info->bstrDescription = ::SysAllocString(it->second.c_str());
+    info->bstrDescription = ::SysAllocString(description.c_str());
     info->scode = E_FAIL;
     *hr = DISP_E_EXCEPTION;
     return true;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,9 +21,13 @@
 #include <openssl/x509v3.h>
 
 #include "kovrel/app/paths.hpp"
+#include "kovrel/platform/process.hpp"
 #include "support/log_capture.hpp"
+#include "support/recording_program.hpp"
+#include "support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
+using kovrel::testing::ScopedEnv;
 
 namespace kovrel::service {
 namespace {
@@ -63,23 +68,6 @@ std::vector<std::string> name_entries(const X509_NAME* name) {
     return out;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : _name(name) {
-        if (const char* old = std::getenv(name)) _old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (_old) ::setenv(_name, _old->c_str(), 1);
-        else ::unsetenv(_name);
-    }
-
-private:
-    const char* _name;
-    std::optional<std::string> _old;
-};
-
 class TlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,17 +81,16 @@ protected:
     // A search path without any openssl tool.
     ScopedEnv hide_tool() { return ScopedEnv("PATH", (_dir / "empty-bin").string()); }
 
-    // A search path whose openssl records its arguments, one per line, and exits with `status`.
-    ScopedEnv fake_tool(int status) {
-        fs::path bin = _dir / "fake-bin";
+    // A search path whose openssl, `_tool`, records its arguments and fails.
+    ScopedEnv failing_tool() {
+        const fs::path bin = _dir / "fake-bin";
         fs::create_directories(bin);
-        write_text(bin / "openssl", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
-                                        (_dir / "args.txt").string() + "\"\nexit " + std::to_string(status) + "\n");
-        fs::permissions(bin / "openssl", fs::perms::owner_all);
-        return ScopedEnv("PATH", bin.string() + ":/usr/bin:/bin");
+        _tool = testing::make_recording_program(bin, "openssl");
+        return ScopedEnv("PATH", testing::search_path_with(bin));
     }
 
     fs::path _dir;
+    fs::path _tool;
     testing::LogCapture _log;
 };
 
@@ -115,7 +102,9 @@ TEST_F(TlsTest, LibraryMakesTheSpecifiedCertificateWhenTheToolIsMissing) {
     EXPECT_EQ(_log.lines(), std::vector<std::string>{"[INFO] Generating self-signed SSL certificate..."});
 
     EXPECT_TRUE(read_file(KEY_FILE()).starts_with("-----BEGIN RSA PRIVATE KEY-----\n"));
-    EXPECT_EQ(fs::status(KEY_FILE()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    if (testing::MODE_BITS_SHOW_OWNER_ONLY) {
+        EXPECT_EQ(fs::status(KEY_FILE()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
 
     Cert cert = load_cert(CERT_FILE());
     ASSERT_TRUE(cert);
@@ -173,6 +162,11 @@ TEST_F(TlsTest, LibraryMakesTheSpecifiedCertificateWhenTheToolIsMissing) {
 }
 
 TEST_F(TlsTest, TheToolMakesThePairWithItsThirteenArguments) {
+    try {
+        platform::run_process("openssl", {"version"}, std::chrono::seconds(15));
+    } catch (const std::system_error&) {
+        GTEST_SKIP() << "no openssl tool on this system's search path (Windows has none of its own)";
+    }
     ASSERT_TRUE(ensure_certificate());
     EXPECT_EQ(_log.lines(), std::vector<std::string>{"[INFO] Generating self-signed SSL certificate..."});
     // The tool's default key form is PKCS#8: this pair did not come from the library path.
@@ -192,12 +186,9 @@ TEST_F(TlsTest, TheToolMakesThePairWithItsThirteenArguments) {
 }
 
 TEST_F(TlsTest, AFailingToolIsCalledExactlyThenTheLibraryTakesOver) {
-    auto path = fake_tool(1);
+    auto path = failing_tool();
     ASSERT_TRUE(ensure_certificate());
-    std::vector<std::string> args;
-    std::ifstream in(_dir / "args.txt");
-    for (std::string line; std::getline(in, line);) args.push_back(line);
-    EXPECT_EQ(args, (std::vector<std::string>{"req", "-x509", "-newkey", "rsa:2048", "-keyout", KEY_FILE().string(),
+    EXPECT_EQ(testing::recorded_args(_tool), (std::vector<std::string>{"req", "-x509", "-newkey", "rsa:2048", "-keyout", KEY_FILE().string(),
                                               "-out", CERT_FILE().string(), "-days", "3650", "-nodes", "-subj",
                                               "/CN=127.0.0.1/O=Kovrel/C=FR"}));
     EXPECT_EQ(_log.lines(), std::vector<std::string>{"[INFO] Generating self-signed SSL certificate..."});
