@@ -15,16 +15,42 @@ using kovrel::fuzz::check;
 using kovrel::fuzz::same;
 namespace json = kovrel::json;
 
+// A high surrogate right before a low one, each kept alone (an escape next to a raw encoded one, or
+// two raw ones from a binary message): written as two escapes, they read back as one character.
+bool split_pair_in(std::string_view text) {
+    for (std::size_t i = 0; i + 6 <= text.size(); ++i) {
+        const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        if (at(0) == 0xED && at(1) >= 0xA0 && at(1) <= 0xAF && at(3) == 0xED && at(4) >= 0xB0 && at(4) <= 0xBF)
+            return true;
+    }
+    return false;
+}
+
+bool has_split_pair(const json::Value& value) {
+    if (value.is_string()) return split_pair_in(value.as_string());
+    if (value.is_array())
+        for (const auto& element : value.as_array())
+            if (has_split_pair(element)) return true;
+    if (value.is_object())
+        for (const auto& member : value.as_object())
+            if (split_pair_in(member.name) || has_split_pair(member.value)) return true;
+    return false;
+}
+
 void check_written(const json::Value& value) {
+    // Otherwise the text read back holds the joined character: the same text, not the same value.
+    const bool exact = !has_split_pair(value);
     const std::string wire = json::write_wire(value);
     check(kovrel::fuzz::one_ascii_line(wire), "wire text is pure ASCII on one line");
     const auto wire_again = json::parse(wire);
-    check(wire_again && same(*wire_again, value), "wire text reads back as the same value");
+    check(wire_again && (!exact || same(*wire_again, value)), "wire text reads back as the same value");
     check(json::write_wire(*wire_again) == wire, "wire text is stable");
 
     for (const std::string_view eol : {"\n", "\r\n"}) {
-        const auto config_again = json::parse(json::write_config(value, eol));
-        check(config_again && same(*config_again, value), "configuration text reads back as the same value");
+        const std::string config = json::write_config(value, eol);
+        const auto config_again = json::parse(config);
+        check(config_again && (!exact || same(*config_again, value)), "configuration text reads back as the same value");
+        check(json::write_config(*config_again, eol) == config, "configuration text is stable");
     }
 }
 
