@@ -71,6 +71,9 @@ private:
     bool _delivered = false;
 };
 
+// Not ASCII, so that every status message has escapes to write.
+constexpr std::string_view RIG_NAME = "Kenwood (g\u00e9n\u00e9rique)";
+
 // Shared by every input: building them costs far more than one message does.
 struct Rig {
     Rig() {
@@ -78,7 +81,7 @@ struct Rig {
         spdlog::set_default_logger(std::make_shared<spdlog::logger>("kovrel", std::make_shared<spdlog::sinks::null_sink_mt>()));
     }
     net::io_context ioc{1};
-    kovrel::rig::OmniRigController rig{"IC-7300"};
+    kovrel::rig::OmniRigController rig{std::string(RIG_NAME)};
     service::ClientRegistry clients;
     // No pause before the follow-up status: the loop would only wait.
     service::ServiceContext ctx{rig, clients, std::chrono::steady_clock::duration::zero()};
@@ -153,7 +156,7 @@ std::string type_of(const json::Object& reply) {
 void check_status(const json::Object& status) {
     check(!status.empty() && (status.end() - 1)->name == "type", "\"type\" is the status message's last member");
     const json::Value* name = status.find("rigName");
-    check(name && name->is_string() && *name == json::Value("IC-7300"), "the status names the rig");
+    check(name && *name == json::Value(RIG_NAME), "the status names the rig");
 }
 
 }  // namespace
