@@ -77,25 +77,18 @@ std::optional<std::string> expected_integer(const json::Value& value) {
 }
 
 void check_integer(const json::Value& value) {
+    json::Object message;
+    message.set("cmd", "qsy");
+    check(service::integer_field(message, "freq") == 0, "an absent integer field is 0");
+    message.set("freq", value);
     std::optional<std::int64_t> got;
     try {
-        got = service::to_integer(value);
+        got = service::integer_field(message, "freq");
     } catch (const service::ProtocolError&) {
     }
     const auto expected = expected_integer(value);
     if (!expected) check(!got, "an integer field refuses a value of a kind or range not allowed");
     else check(got && std::to_string(*got) == *expected, "an integer field gives the value spelled");
-
-    json::Object message;
-    message.set("cmd", "qsy");
-    check(service::integer_field(message, "freq") == 0, "an absent integer field is 0");
-    message.set("freq", value);
-    try {
-        const auto field = service::integer_field(message, "freq");
-        check(got && field == *got, "an integer field converts its member");
-    } catch (const service::ProtocolError&) {
-        check(!got, "an integer field fails only as its value does");
-    }
 }
 
 void check_mode(const json::Value& value) {
