@@ -194,7 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(type_of(replies[1]) == "status", "the follow-up is a status message");
             check_status(replies[1]);
             const auto resolved = kovrel::rig::OmniRigController::resolve_qsy_mode(expected.mode, expected.freq);
-            check(*replies[1].find("mode") == json::Value(resolved.mode), "the status shows the mode tuned");
+            // As written: lone surrogates that meet in the mode text read back joined.
+            check(json::write_wire(*replies[1].find("mode")) == json::write_wire(json::Value(resolved.mode)),
+                  "the status shows the mode tuned");
             if (expected.freq > 0)
                 check(*replies[1].find("freqHz") == json::Value(expected.freq), "the status shows the frequency tuned");
         }
