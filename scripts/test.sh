@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test suite: the normal build (unit, end-to-end, dialog, browser),
 # then the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded parts
-# under ThreadSanitizer, then a minute of fuzzing, then the Windows build (MinGW-w64) with its unit
-# tests under Wine.
+# under ThreadSanitizer, then a minute of fuzzing for each target, then the Windows build (MinGW-w64)
+# with its unit tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -20,12 +20,33 @@ echo "==> tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 with_display ctest --preset asan
 echo "==> tests under ThreadSanitizer"
 TSAN_OPTIONS=second_deadlock_stack=1 with_display ctest --preset tsan
-echo "==> fuzzing the JSON codec"
+echo "==> fuzzing the JSON reader, the binary decoder, the field conversions and the handler"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target json_fuzz
-# Its progress lines go to a file; a finding shows the end of it and fails the run.
-build/fuzz/tests/fuzz/json_fuzz -max_total_time=60 -rss_limit_mb=4096 >build/fuzz/json_fuzz.log 2>&1 ||
-  { tail -n 40 build/fuzz/json_fuzz.log; exit 1; }
+cmake --build --preset fuzz --target json_fuzz decode_fuzz fields_fuzz handler_fuzz
+# A minute each from the seeds in tests/fuzz/corpus; what a run adds goes to build/fuzz/corpus, and
+# its progress lines to a file. A finding shows the end of that file and fails the run.
+run_fuzz() {
+  local target=$1 dict=()
+  [[ $target == decode ]] || dict=(-dict=tests/fuzz/protocol.dict)
+  mkdir -p "build/fuzz/corpus/$target"
+  "build/fuzz/tests/fuzz/${target}_fuzz" "${dict[@]}" -max_total_time=60 -rss_limit_mb=4096 \
+    -artifact_prefix=build/fuzz/ "build/fuzz/corpus/$target" "tests/fuzz/corpus/$target" \
+    >"build/fuzz/${target}_fuzz.log" 2>&1
+}
+# Two targets at a time, one per core.
+fuzz_failed=()
+for pair in "json decode" "fields handler"; do
+  read -r first second <<<"$pair"
+  run_fuzz "$first" & first_pid=$!
+  run_fuzz "$second" & second_pid=$!
+  wait "$first_pid" || fuzz_failed+=("$first")
+  wait "$second_pid" || fuzz_failed+=("$second")
+done
+for target in "${fuzz_failed[@]}"; do
+  echo "==> ${target}_fuzz failed:"
+  tail -n 40 "build/fuzz/${target}_fuzz.log"
+done
+((${#fuzz_failed[@]} == 0)) || exit 1
 
 echo "==> all tests"
 with_display ctest --preset ci

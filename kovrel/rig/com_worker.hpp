@@ -119,6 +119,8 @@ private:
     // Weak: the slot lives in the waiter, which the operation owns through its handler. While the
     // waiter can still be cancelled, the job list or a posted result holds the operation.
     struct Canceller {
+        // Spelled out: emplace() constructs with parentheses, which clang 14 does not take for aggregates.
+        explicit Canceller(std::weak_ptr<JobOp> op) : weak(std::move(op)) {}
         std::weak_ptr<JobOp> weak;
         void operator()(boost::asio::cancellation_type type) const {
             using boost::asio::cancellation_type;

@@ -72,7 +72,7 @@ net::awaitable<void> message_loop(const std::shared_ptr<Connection>& conn, Servi
             const bool ok = co_await rig.qsy(freq, std::move(mode));
             if (!co_await conn->send(text_of(result_message("qsy_result", ok)))) co_return;
             if (ok) {
-                co_await pause(QSY_SETTLE);
+                co_await pause(ctx.qsy_settle);
                 co_await broadcast_status(ctx.clients, status_message(co_await rig.get_status()));
             }
             continue;

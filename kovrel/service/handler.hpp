@@ -14,13 +14,15 @@
 
 namespace kovrel::service {
 
+inline constexpr std::chrono::milliseconds QSY_SETTLE{300};
+
 // What every handler reaches: the rig and the registry. Both outlive the event loop's work.
 struct ServiceContext {
     rig::OmniRigController& rig;
     ClientRegistry& clients;
+    // The pause between a successful "qsy" and its status broadcast (shorter only in tests).
+    std::chrono::steady_clock::duration qsy_settle = QSY_SETTLE;
 };
-
-inline constexpr std::chrono::milliseconds QSY_SETTLE{300};
 inline constexpr std::chrono::seconds POLL_INTERVAL{2};
 
 // One accepted connection from its origin test to its end.
