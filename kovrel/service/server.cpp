@@ -27,10 +27,10 @@
 
 #include "kovrel/app/log.hpp"
 #include "kovrel/app/settings.hpp"
+#include "kovrel/platform/process.hpp"
 #include "kovrel/service/http.hpp"
 #include "kovrel/service/listener.hpp"
 #include "kovrel/service/tls_stream.hpp"
-#include "kovrel/platform/process.hpp"
 
 namespace kovrel::service {
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "kovrel/app/settings.hpp"
 #include "kovrel/platform/process.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kovrel::desktop {
 namespace {
@@ -60,19 +62,14 @@ protected:
     void SetUp() override {
         _dir = fs::temp_directory_path() / fmt::format("kovrel-autostart-{}", ::getpid());
         fs::remove_all(_dir);
-        if (const char* old = std::getenv("XDG_CONFIG_HOME")) _old = old;
-        ::setenv("XDG_CONFIG_HOME", _dir.c_str(), 1);
+        _config_home.emplace("XDG_CONFIG_HOME", _dir.string());
     }
     void TearDown() override {
-        if (_old) {
-            ::setenv("XDG_CONFIG_HOME", _old->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
+        _config_home.reset();
         fs::remove_all(_dir);
     }
     fs::path _dir;
-    std::optional<std::string> _old;
+    std::optional<testing::ScopedEnv> _config_home;
 };
 
 TEST_F(AutostartFolder, RegisterCreatesTheFolderAndRewritesTheEntry) {
