@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kovrel/app/catalogue.hpp"
+#include "kovrel/base/catalogue.hpp"
 
 namespace kovrel {
 

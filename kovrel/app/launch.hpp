@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "kovrel/app/json.hpp"
+#include "kovrel/base/json.hpp"
 
 namespace kovrel {
 

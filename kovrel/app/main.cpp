@@ -7,13 +7,15 @@
 
 #include <fmt/format.h>
 
-#include "kovrel/app/config.hpp"
+#include "kovrel/base/config.hpp"
 #include "kovrel/app/launch.hpp"
-#include "kovrel/app/log.hpp"
-#include "kovrel/app/paths.hpp"
+#include "kovrel/base/log.hpp"
+#include "kovrel/base/paths.hpp"
 #include "kovrel/app/service_main.hpp"
 #include "kovrel/desktop/eviction.hpp"
 #include "kovrel/desktop/selector.hpp"
+#include "kovrel/platform/console.hpp"
+#include "kovrel/platform/data_folder.hpp"
 #include "kovrel/platform/process.hpp"
 
 namespace {

@@ -20,11 +20,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "kovrel/app/log.hpp"
-#include "kovrel/app/settings.hpp"
+#include "kovrel/base/log.hpp"
+#include "kovrel/base/settings.hpp"
 #include "kovrel/desktop/autostart.hpp"
 #include "kovrel/desktop/tray.hpp"
 #include "kovrel/rig/controller.hpp"
+#include "kovrel/service/broadcast.hpp"
 #include "kovrel/service/server.hpp"
 #include "kovrel/service/tls.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "kovrel/app/settings.hpp"
+#include "kovrel/base/settings.hpp"
 
 namespace kovrel::desktop {
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "kovrel/app/log.hpp"
+#include "kovrel/base/log.hpp"
 #include "kovrel/desktop/autostart.hpp"
 #include "kovrel/platform/process.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "kovrel/app/log.hpp"
+#include "kovrel/base/log.hpp"
 #include "kovrel/desktop/autostart.hpp"
 #include "kovrel/platform/process.hpp"
 #include "kovrel/platform/win32.hpp"

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "kovrel/app/log.hpp"
-#include "kovrel/app/settings.hpp"
+#include "kovrel/base/log.hpp"
+#include "kovrel/base/settings.hpp"
 
 namespace kovrel::desktop {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "kovrel/app/catalogue.hpp"
+#include "kovrel/base/catalogue.hpp"
 
 namespace kovrel::desktop {
 namespace {

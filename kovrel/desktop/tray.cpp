@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "kovrel/app/settings.hpp"
+#include "kovrel/base/settings.hpp"
+#include "kovrel/platform/browser.hpp"
 #include "kovrel/platform/process.hpp"
 
 namespace kovrel::desktop {

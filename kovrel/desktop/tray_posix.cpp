@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 
-#include "kovrel/app/log.hpp"
-#include "kovrel/app/settings.hpp"
+#include "kovrel/base/log.hpp"
+#include "kovrel/base/settings.hpp"
 #include "kovrel/desktop/glib_log.hpp"
 #include "kovrel/desktop/icon.hpp"
 #include "kovrel/desktop/tray.hpp"
@@ -84,31 +84,6 @@ std::filesystem::path icon_folder() {
         return std::filesystem::path(cache) / "kovrel";
     if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".cache" / "kovrel";
     throw std::runtime_error("no folder for the tray icon");
-}
-
-GLogWriterOutput write_glib_record(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
-    if (!(level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))) return G_LOG_WRITER_HANDLED;
-    std::string_view domain = "GLib";
-    std::string_view message;
-    for (gsize i = 0; i < count; ++i) {
-        const std::string_view key = fields[i].key;
-        if (fields[i].length >= 0 && key != "MESSAGE" && key != "GLIB_DOMAIN") continue;
-        const auto* text = static_cast<const char*>(fields[i].value);
-        if (!text) continue;
-        const std::string_view value = fields[i].length < 0 ? std::string_view(text)
-                                                             : std::string_view(text, static_cast<std::size_t>(fields[i].length));
-        if (key == "MESSAGE") message = value;
-        if (key == "GLIB_DOMAIN") domain = value;
-    }
-    const std::string line = fmt::format("{}: {}", domain, message);
-    if (level & G_LOG_LEVEL_ERROR) {
-        log::critical(line);
-    } else if (level & G_LOG_LEVEL_CRITICAL) {
-        log::error(line);
-    } else {
-        log::warning(line);
-    }
-    return G_LOG_WRITER_HANDLED;
 }
 
 // The icon and its menu; lives on the tray thread, which alone touches GTK.
@@ -191,11 +166,6 @@ void show_tray_icon(const std::string& rig_name) {
 }  // namespace
 
 const bool HAS_TRAY = graphical_session() && session_bus() && appindicator() != nullptr;
-
-void forward_glib_log() {
-    static std::once_flag installed;
-    std::call_once(installed, [] { g_log_set_writer_func(&write_glib_record, nullptr, nullptr); });
-}
 
 void run_tray_icon(const std::string& rig_name) {
     if (HAS_TRAY) {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "kovrel/app/settings.hpp"
+#include "kovrel/base/settings.hpp"
 #include "kovrel/desktop/icon.hpp"
 #include "kovrel/desktop/tray.hpp"
 #include "kovrel/platform/win32.hpp"

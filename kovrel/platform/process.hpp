@@ -33,32 +33,9 @@ void start_detached(const std::filesystem::path& program, const std::vector<std:
 // The full path of this program's executable.
 std::filesystem::path own_executable();
 
-// Names the calling thread as debuggers and process listings show it.
-void set_thread_name(const std::string& name);
-
-// Hands memory that the allocator keeps but no longer uses back to the system, where it can.
-void release_free_memory();
-
-// Pauses the calling thread for `duration`. On Windows the thread's message queue is served meanwhile,
-// as a thread that is a single-threaded COM apartment must do.
-void pause_thread(std::chrono::milliseconds duration);
-
-// Asks the desktop to open `url` in the default browser; the outcome is not reported.
-void open_url(const std::string& url);
-
-// Makes the standard streams safe to use: closed ones are reopened on the null device (so that no
-// file opened later takes their place), a broken pipe does not end the process, and console output
-// is UTF-8.
-void prepare_console();
-
 // Raises this process's soft limit on open files to its hard limit, so that a common default of 1024
 // descriptors does not cap the number of clients. False when the limit could not be raised; nothing
 // else depends on it. (Windows has no such limit on sockets: nothing to do there.)
 bool raise_open_file_limit();
-
-// Kovrel's per-user data folder: on Windows USERPROFILE (else HOMEDRIVE+HOMEPATH, else the shell's
-// profile folder) + AppData\Roaming\Kovrel; elsewhere $XDG_CONFIG_HOME/kovrel, else ~/.config/kovrel.
-// Throws std::runtime_error when no home folder can be found.
-std::filesystem::path default_data_folder();
 
 }  // namespace kovrel::platform

@@ -186,54 +186,12 @@ std::filesystem::path own_executable() {
     return path;
 }
 
-void set_thread_name(const std::string& name) {
-    // Linux keeps at most 15 characters.
-    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-}
-
-void release_free_memory() {
-#if defined(__GLIBC__)
-    // glibc keeps freed chunks inside its heap; this returns whole free pages, not only the top.
-    ::malloc_trim(0);
-#endif
-}
-
-void pause_thread(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
-
-void open_url(const std::string& url) {
-    try {
-        start_detached("/usr/bin/xdg-open", {url});
-    } catch (const std::system_error&) {
-        // The outcome of opening a browser is not reported.
-    }
-}
-
-void prepare_console() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (null_fd >= 0 && null_fd != fd) {
-                ::dup2(null_fd, fd);
-                ::close(null_fd);
-            }
-        }
-    }
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
 bool raise_open_file_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
     if (limit.rlim_cur == limit.rlim_max) return true;
     limit.rlim_cur = limit.rlim_max;
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
-std::filesystem::path default_data_folder() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && xdg[0] == '/')
-        return std::filesystem::path(xdg) / "kovrel";
-    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".config" / "kovrel";
-    throw std::runtime_error("no home folder: HOME is not set");
 }
 
 }  // namespace kovrel::platform

@@ -125,25 +125,6 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST _list = nullptr;
 };
 
-std::wstring environment(const wchar_t* name) {
-    DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) return {};
-    std::wstring value(size, L'\0');
-    size = ::GetEnvironmentVariableW(name, value.data(), size);
-    value.resize(size);
-    return value;
-}
-
-std::filesystem::path shell_profile_folder() {
-    PWSTR folder = nullptr;
-    HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &folder);
-    std::filesystem::path path;
-    if (SUCCEEDED(hr) && folder) path = folder;
-    ::CoTaskMemFree(folder);
-    if (path.empty()) throw std::runtime_error("no home folder: " + win32::hresult_text(hr));
-    return path;
-}
-
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
@@ -250,76 +231,6 @@ std::filesystem::path own_executable() {
     }
 }
 
-void set_thread_name(const std::string& name) {
-    // Looked up at run time: older Windows versions lack it.
-    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    if (!kernel) return;
-    auto set_description = reinterpret_cast<SetDescription>(
-        reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
-    if (set_description) set_description(::GetCurrentThread(), win32::widen(name).c_str());
-}
-
-void release_free_memory() {
-    // The process heap gives free pages back by itself; this only merges the free blocks.
-    ::HeapCompact(::GetProcessHeap(), 0);
-}
-
-void pause_thread(std::chrono::milliseconds duration) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    for (;;) {
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return;
-        // Rounded up: a wait rounded down would end the pause early.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    }
-}
-
-void open_url(const std::string& url) {
-    // The outcome of opening a browser is not reported.
-    ::ShellExecuteW(nullptr, L"open", win32::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-}
-
 bool raise_open_file_limit() { return true; }
-
-void prepare_console() {
-    // A program of the windows subsystem has no console of its own: started from one, it writes to
-    // its parent's console (unless its output was redirected, which gives it handles already).
-    const bool attached = ::AttachConsole(ATTACH_PARENT_PROCESS) != 0;
-    struct Stream {
-        FILE* file;
-        const char* mode;
-        const char* console;
-    };
-    for (auto [file, mode, console] : {Stream{stdin, "r", "CONIN$"}, Stream{stdout, "w", "CONOUT$"},
-                                       Stream{stderr, "w", "CONOUT$"}}) {
-        const intptr_t handle = ::_get_osfhandle(::_fileno(file));
-        if (handle != -1 && handle != -2 && handle != 0) continue;
-        // Reopened on the console, or on the null device so that no file opened later takes its place.
-        if (!(attached && std::freopen(console, mode, file))) std::freopen("NUL", mode, file);
-    }
-    // UTF-8 bytes go out unchanged: no text-mode line-end translation, and a console shows them as UTF-8.
-    ::_setmode(::_fileno(stdout), _O_BINARY);
-    ::_setmode(::_fileno(stderr), _O_BINARY);
-    ::SetConsoleOutputCP(CP_UTF8);
-}
-
-std::filesystem::path default_data_folder() {
-    std::filesystem::path home;
-    if (auto profile = environment(L"USERPROFILE"); !profile.empty()) {
-        home = profile;
-    } else if (auto drive = environment(L"HOMEDRIVE"), path = environment(L"HOMEPATH"); !path.empty()) {
-        home = drive + path;
-    } else {
-        home = shell_profile_folder();
-    }
-    return home / "AppData" / "Roaming" / "Kovrel";
-}
 
 }  // namespace kovrel::platform

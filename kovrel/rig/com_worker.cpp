@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "kovrel/app/log.hpp"
-#include "kovrel/platform/process.hpp"
+#include "kovrel/base/log.hpp"
+#include "kovrel/platform/thread.hpp"
 
 namespace kovrel::rig {
 namespace {

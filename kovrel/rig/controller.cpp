@@ -11,8 +11,8 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
-#include "kovrel/app/log.hpp"
-#include "kovrel/platform/process.hpp"
+#include "kovrel/base/log.hpp"
+#include "kovrel/platform/thread.hpp"
 #include "kovrel/rig/com_worker.hpp"
 
 namespace net = boost::asio;
@@ -64,7 +64,7 @@ Reading read_rig(OmniRig& rig) {
     const std::int64_t raw = rig.get_Mode();
     log::info(fmt::format("[DIAG] FreqA={}  Mode_raw={}  Split={}", reading.freq_a, hex_rig_mode(raw),
                           py_bool(reading.split)));
-    reading.mode = OmniRigController::_mode_bits_to_str(raw, reading.freq_a);
+    reading.mode = _mode_bits_to_str(raw, reading.freq_a);
     return reading;
 }
 

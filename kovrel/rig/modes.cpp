@@ -1,4 +1,4 @@
-// The mode vocabulary: pure functions over the class's tables.
+#include "kovrel/rig/modes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,12 +9,9 @@
 #include <fmt/format.h>
 
 #include "kovrel/platform/unicode.hpp"
-#include "kovrel/rig/controller.hpp"
 
 namespace kovrel::rig {
 namespace {
-
-using Ctl = OmniRigController;
 
 constexpr std::int64_t LSB_VALUE = 128;
 constexpr std::int64_t USB_VALUE = 256;
@@ -33,22 +30,22 @@ bool is_one_of(const std::array<std::string_view, N>& list, std::string_view tex
 }
 
 std::optional<std::string> cat_of(std::int64_t rig_mode) {
-    const auto row = std::find_if(Ctl::RM_TO_CAT.begin(), Ctl::RM_TO_CAT.end(),
+    const auto row = std::find_if(RM_TO_CAT.begin(), RM_TO_CAT.end(),
                                   [&](const auto& r) { return r.rig_mode == rig_mode; });
-    if (row == Ctl::RM_TO_CAT.end()) return std::nullopt;
+    if (row == RM_TO_CAT.end()) return std::nullopt;
     return std::string(row->cat);
 }
 
 ResolvedMode ssb_by_frequency(std::int64_t freq_hz) {
-    const std::int64_t value = Ctl::resolve_ssb_mode(freq_hz);
+    const std::int64_t value = resolve_ssb_mode(freq_hz);
     return {value == LSB_VALUE ? "LSB" : "USB", value, cat_of(value)};
 }
 
 // The steps both rules share for a text that is not read as SSB.
 ResolvedMode by_table(std::string mode) {
-    const auto row = std::find_if(Ctl::MODE_TO_RIG.begin(), Ctl::MODE_TO_RIG.end(),
+    const auto row = std::find_if(MODE_TO_RIG.begin(), MODE_TO_RIG.end(),
                                   [&](const auto& r) { return r.mode == mode; });
-    if (row == Ctl::MODE_TO_RIG.end() || !row->rig_mode) return {std::move(mode), std::nullopt, std::nullopt};
+    if (row == MODE_TO_RIG.end() || !row->rig_mode) return {std::move(mode), std::nullopt, std::nullopt};
     return {std::move(mode), row->rig_mode, cat_of(*row->rig_mode)};
 }
 
@@ -59,17 +56,17 @@ std::string hex_rig_mode(std::int64_t value) {
     return fmt::format("0x{:08X}", value);
 }
 
-std::int64_t OmniRigController::resolve_ssb_mode(std::int64_t freq_hz) {
+std::int64_t resolve_ssb_mode(std::int64_t freq_hz) {
     for (const auto& band : LSB_BANDS_HZ)
         if (band.lowest_hz <= freq_hz && freq_hz <= band.highest_hz) return LSB_VALUE;
     return USB_VALUE;
 }
 
-std::string OmniRigController::resolve_ssb_mode_str(std::int64_t freq_hz) {
+std::string resolve_ssb_mode_str(std::int64_t freq_hz) {
     return resolve_ssb_mode(freq_hz) == LSB_VALUE ? "LSB" : "USB";
 }
 
-std::string OmniRigController::_mode_bits_to_str(std::int64_t rig_mode, std::int64_t freq_hz) {
+std::string _mode_bits_to_str(std::int64_t rig_mode, std::int64_t freq_hz) {
     // Higher bits carry nothing we decode; two's complement keeps this right for negatives.
     const auto low = static_cast<std::uint64_t>(rig_mode) & 0xFFFFu;
     if (low == 0) return resolve_ssb_mode_str(freq_hz);
@@ -81,13 +78,13 @@ std::string OmniRigController::_mode_bits_to_str(std::int64_t rig_mode, std::int
     return hex_rig_mode(rig_mode);
 }
 
-ResolvedMode OmniRigController::resolve_qsy_mode(std::string_view mode_str, std::int64_t freq_hz) {
+ResolvedMode resolve_qsy_mode(std::string_view mode_str, std::int64_t freq_hz) {
     std::string mode = normalise(mode_str);
     if (is_one_of(QSY_MEANS_SSB, mode) || mode == "SSB") return ssb_by_frequency(freq_hz);
     return by_table(std::move(mode));
 }
 
-ResolvedMode OmniRigController::resolve_split_mode(std::string_view mode_str, std::int64_t freq_a) {
+ResolvedMode resolve_split_mode(std::string_view mode_str, std::int64_t freq_a) {
     std::string mode = normalise(mode_str);
     if (is_one_of(SPLIT_MEANS_SSB, mode)) return ssb_by_frequency(freq_a);
     return by_table(std::move(mode));

@@ -11,34 +11,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "kovrel/app/log.hpp"
-#include "kovrel/app/settings.hpp"
+#include "kovrel/base/log.hpp"
+#include "kovrel/base/settings.hpp"
+#include "kovrel/service/broadcast.hpp"
+#include "kovrel/service/origin.hpp"
 #include "kovrel/service/protocol.hpp"
 
 namespace kovrel::service {
 namespace {
-
-// The request's origin: "null" without the field; empty when the field is repeated (never allowed).
-struct Origin {
-    std::string text;  // as logged
-    bool single = true;
-};
-
-Origin origin_of(const http::request<http::string_body>& request) {
-    auto [first, last] = request.equal_range(http::field::origin);
-    if (first == last) return {"null"};
-    Origin origin{std::string(first->value())};
-    for (auto it = std::next(first); it != last; ++it) {
-        origin.text += ", ";
-        origin.text += it->value();
-        origin.single = false;
-    }
-    return origin;
-}
-
-bool allowed(const Origin& origin) {
-    return origin.single && std::find(ALLOWED_ORIGINS.begin(), ALLOWED_ORIGINS.end(), origin.text) != ALLOWED_ORIGINS.end();
-}
 
 std::shared_ptr<const std::string> text_of(std::string text) {
     return std::make_shared<const std::string>(std::move(text));
@@ -101,7 +81,7 @@ net::awaitable<void> message_loop(const std::shared_ptr<Connection>& conn, Servi
 
 net::awaitable<void> ws_handler(std::shared_ptr<Connection> conn, ServiceContext ctx) {
     const Origin origin = origin_of(conn->request());
-    if (!allowed(origin)) {
+    if (!origin_allowed(origin)) {
         log::warning(fmt::format("Rejected: {}", origin.text));
         co_await conn->close(websocket::close_code::policy_error, "Origin not allowed");
         co_return;
@@ -127,35 +107,6 @@ net::awaitable<void> ws_handler(std::shared_ptr<Connection> conn, ServiceContext
             failure.resize(cut);
         }
         co_await conn->close(websocket::close_code::policy_error, failure);
-    }
-}
-
-net::awaitable<void> broadcast_status(ClientRegistry& clients, const json::Object& message) {
-    const auto text = text_of(json::write_wire(json::Value(message)));
-    std::vector<const Connection*> failed;
-    for (const auto& conn : clients.snapshot())
-        if (!co_await conn->send(text)) failed.push_back(conn.get());
-    for (const Connection* conn : failed) clients.remove(conn);
-}
-
-net::awaitable<void> poll_rig_status(ServiceContext ctx) {
-    for (;;) {
-        co_await pause(POLL_INTERVAL);  // throws when the poller is cancelled
-        if (ctx.clients.empty()) continue;
-        std::exception_ptr failure;
-        try {
-            co_await broadcast_status(ctx.clients, status_message(co_await ctx.rig.get_status()));
-        } catch (const std::exception&) {
-            failure = std::current_exception();
-        }
-        if (!failure) continue;
-        if ((co_await net::this_coro::cancellation_state).cancelled() != net::cancellation_type::none)
-            std::rethrow_exception(failure);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            log::warning(fmt::format("Poll error: {}", e.what()));
-        }
     }
 }
 

@@ -9,8 +9,9 @@
 #include <boost/beast/http/verb.hpp>
 #include <fmt/format.h>
 
-#include "kovrel/app/json.hpp"
-#include "kovrel/app/settings.hpp"
+#include "kovrel/base/json.hpp"
+#include "kovrel/base/settings.hpp"
+#include "kovrel/service/origin.hpp"
 #include "kovrel/service/page.hpp"
 
 namespace kovrel::service {
@@ -43,12 +44,10 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-// The request's Origin when it is a single allowed one.
-std::string_view allowed_origin(const Request& request) {
-    if (request.count(http::field::origin) != 1) return {};
-    std::string_view origin = request[http::field::origin];
-    return std::find(ALLOWED_ORIGINS.begin(), ALLOWED_ORIGINS.end(), origin) != ALLOWED_ORIGINS.end() ? origin
-                                                                                                      : std::string_view();
+// The request's Origin when it is a single allowed one, else empty.
+std::string allowed_origin(const Request& request) {
+    Origin origin = origin_of(request);
+    return origin.present && origin_allowed(origin) ? std::move(origin.text) : std::string();
 }
 
 Response make_response(const Request& request, http::status status, std::string_view type, std::string body) {
@@ -92,7 +91,7 @@ boost::asio::awaitable<Response> answer_http(const Request& request, HttpContext
     const std::string_view path = target.substr(0, target.find('?'));
     if (path != "/" && path != "/health") co_return plain(request, http::status::not_found);
 
-    const std::string_view origin = allowed_origin(request);
+    const std::string origin = allowed_origin(request);
     Response res;
     if (method == http::verb::options) {
         res = make_response(request, http::status::no_content, {}, {});

@@ -11,9 +11,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-#include "kovrel/service/handler.hpp"
+#include "kovrel/service/service_context.hpp"
 
 namespace kovrel::service {
+
+struct ServerState;
 
 class Server {
 public:
@@ -31,10 +33,8 @@ public:
     // Stops listening and ends every open connection; their handlers finish on the event loop.
     void close();
 
-    struct State;  // shared with the sessions, which may outlive this object on the event loop
-
 private:
-    std::shared_ptr<State> _state;
+    std::shared_ptr<ServerState> _state;
 };
 
 }  // namespace kovrel::service

@@ -21,8 +21,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "kovrel/app/log.hpp"
-#include "kovrel/app/paths.hpp"
+#include "kovrel/base/log.hpp"
+#include "kovrel/base/paths.hpp"
 #include "kovrel/platform/process.hpp"
 
 namespace net = boost::asio;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kovrel/app/catalogue.hpp"
+#include "kovrel/base/catalogue.hpp"
 
 namespace kovrel {
 namespace {

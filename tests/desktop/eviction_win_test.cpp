@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "kovrel/platform/process.hpp"
 #include "kovrel/platform/win32.hpp"
 
 namespace kovrel::desktop {

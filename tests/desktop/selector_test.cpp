@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kovrel/app/catalogue.hpp"
+#include "kovrel/base/catalogue.hpp"
 
 namespace kovrel::desktop {
 namespace {

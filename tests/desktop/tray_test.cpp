@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "kovrel/app/settings.hpp"
+#include "kovrel/base/settings.hpp"
 #include "kovrel/platform/process.hpp"
 #include "support/recording_program.hpp"
 

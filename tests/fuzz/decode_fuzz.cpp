@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kovrel/app/json.hpp"
+#include "kovrel/base/json.hpp"
 #include "kovrel/platform/utf8.hpp"
 #include "kovrel/service/protocol.hpp"
 #include "tests/fuzz/fuzz_support.hpp"

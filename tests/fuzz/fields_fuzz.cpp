@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "kovrel/app/json.hpp"
+#include "kovrel/base/json.hpp"
 #include "kovrel/platform/unicode.hpp"
 #include "kovrel/platform/utf8.hpp"
 #include "kovrel/service/protocol.hpp"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "kovrel/app/json.hpp"
+#include "kovrel/base/json.hpp"
 
 namespace kovrel::fuzz {
 

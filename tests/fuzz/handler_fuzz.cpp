@@ -19,7 +19,7 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "kovrel/app/json.hpp"
+#include "kovrel/base/json.hpp"
 #include "kovrel/rig/controller.hpp"
 #include "kovrel/service/handler.hpp"
 #include "kovrel/service/protocol.hpp"
@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (ok->as_bool()) {
             check(type_of(replies[1]) == "status", "the follow-up is a status message");
             check_status(replies[1]);
-            const auto resolved = kovrel::rig::OmniRigController::resolve_qsy_mode(expected.mode, expected.freq);
+            const auto resolved = kovrel::rig::resolve_qsy_mode(expected.mode, expected.freq);
             // As written: lone surrogates that meet in the mode text read back joined.
             check(json::write_wire(*replies[1].find("mode")) == json::write_wire(json::Value(resolved.mode)),
                   "the status shows the mode tuned");

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kovrel/app/json.hpp"
+#include "kovrel/base/json.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 namespace {

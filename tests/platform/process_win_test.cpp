@@ -1,4 +1,6 @@
+#include "kovrel/platform/data_folder.hpp"
 #include "kovrel/platform/process.hpp"
+#include "kovrel/platform/thread.hpp"
 
 #include <gtest/gtest.h>
 

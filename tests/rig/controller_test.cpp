@@ -16,7 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kovrel/app/json.hpp"
+#include "kovrel/base/json.hpp"
 #include "rig/fake_omnirig.hpp"
 #include "support/log_capture.hpp"
 

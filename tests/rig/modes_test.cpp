@@ -1,4 +1,4 @@
-#include "kovrel/rig/controller.hpp"
+#include "kovrel/rig/modes.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -9,8 +9,6 @@
 namespace kovrel::rig {
 namespace {
 
-using Ctl = OmniRigController;
-
 TEST(SsbByFrequency, BandEdgesAreInclusive) {
     struct Case {
         std::int64_t hz;
@@ -19,8 +17,8 @@ TEST(SsbByFrequency, BandEdgesAreInclusive) {
     for (const Case c : {Case{1800000, 128}, {2000000, 128}, {3500000, 128}, {4000000, 128}, {7000000, 128},
                          {7300000, 128}, {1799999, 256}, {2000001, 256}, {3499999, 256}, {4000001, 256},
                          {6999999, 256}, {7300001, 256}, {0, 256}, {-3600000, 256}, {14074000, 256}}) {
-        EXPECT_EQ(Ctl::resolve_ssb_mode(c.hz), c.value) << c.hz;
-        EXPECT_EQ(Ctl::resolve_ssb_mode_str(c.hz), c.value == 128 ? "LSB" : "USB") << c.hz;
+        EXPECT_EQ(resolve_ssb_mode(c.hz), c.value) << c.hz;
+        EXPECT_EQ(resolve_ssb_mode_str(c.hz), c.value == 128 ? "LSB" : "USB") << c.hz;
     }
 }
 
@@ -55,16 +53,16 @@ TEST(ModeBitsToStr, DecodesLowestSetBitOfLow16Bits) {
              {-1, 3500000, "LSB"},  // all bits set: the SSB bit comes first
              {-2, 0, "CW"},
          }) {
-        EXPECT_EQ(Ctl::_mode_bits_to_str(c.value, c.hz), c.mode) << c.value;
+        EXPECT_EQ(_mode_bits_to_str(c.value, c.hz), c.mode) << c.value;
     }
 }
 
 TEST(ModeBitsToStr, OnlyBitsAbove4096GiveTheWholeValueInHex) {
-    EXPECT_EQ(Ctl::_mode_bits_to_str(8192, 14074000), "0x00002000");
-    EXPECT_EQ(Ctl::_mode_bits_to_str(0x8000, 3500000), "0x00008000");
-    EXPECT_EQ(Ctl::_mode_bits_to_str(0x12342000, 0), "0x12342000");        // higher bits shown too
-    EXPECT_EQ(Ctl::_mode_bits_to_str(0x123456782000, 0), "0x123456782000");  // more than eight digits
-    EXPECT_EQ(Ctl::_mode_bits_to_str(-57344, 0), "0x-000E000");           // low bits 0x2000, negative
+    EXPECT_EQ(_mode_bits_to_str(8192, 14074000), "0x00002000");
+    EXPECT_EQ(_mode_bits_to_str(0x8000, 3500000), "0x00008000");
+    EXPECT_EQ(_mode_bits_to_str(0x12342000, 0), "0x12342000");        // higher bits shown too
+    EXPECT_EQ(_mode_bits_to_str(0x123456782000, 0), "0x123456782000");  // more than eight digits
+    EXPECT_EQ(_mode_bits_to_str(-57344, 0), "0x-000E000");           // low bits 0x2000, negative
 }
 
 TEST(HexRigMode, AtLeastEightUpperCaseDigitsSignedForNegatives) {
@@ -117,18 +115,18 @@ TEST(ResolveMode, BothRulesAgree) {
              {"\u00e9t\u00e9", 0, "\u00c9T\u00c9", std::nullopt, std::nullopt},
              {"c w", 0, "C W", std::nullopt, std::nullopt},  // inner space is kept
          }) {
-        expect_resolves(Ctl::resolve_qsy_mode(c.text, c.hz), c, "qsy");
-        expect_resolves(Ctl::resolve_split_mode(c.text, c.hz), c, "split");
+        expect_resolves(resolve_qsy_mode(c.text, c.hz), c, "qsy");
+        expect_resolves(resolve_split_mode(c.text, c.hz), c, "split");
     }
 }
 
 // "UNK" and "UNKN" mean SSB for a tune only.
 TEST(ResolveMode, UnknownMeansSsbForTuneOnly) {
     for (const ModeCase& c : {ModeCase{"unk", 7000000, "LSB", 128, "MD01;"}, {" UNKN", 14074000, "USB", 256, "MD02;"}})
-        expect_resolves(Ctl::resolve_qsy_mode(c.text, c.hz), c, "qsy");
+        expect_resolves(resolve_qsy_mode(c.text, c.hz), c, "qsy");
     for (const ModeCase& c : {ModeCase{"unk", 7000000, "UNK", std::nullopt, std::nullopt},
                               {" UNKN", 14074000, "UNKN", std::nullopt, std::nullopt}})
-        expect_resolves(Ctl::resolve_split_mode(c.text, c.hz), c, "split");
+        expect_resolves(resolve_split_mode(c.text, c.hz), c, "split");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <boost/beast/http.hpp>
 
-#include "kovrel/app/paths.hpp"
+#include "kovrel/base/paths.hpp"
 #include "kovrel/service/tls.hpp"
 #include "service_fixture.hpp"
 

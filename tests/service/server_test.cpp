@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kovrel/app/json.hpp"
+#include "kovrel/base/json.hpp"
 #include "kovrel/service/protocol.hpp"
 #include "service_fixture.hpp"
 

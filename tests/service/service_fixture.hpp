@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "kovrel/rig/controller.hpp"
+#include "kovrel/service/broadcast.hpp"
 #include "kovrel/service/handler.hpp"
 #include "kovrel/service/server.hpp"
 #include "support/log_capture.hpp"

@@ -20,7 +20,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "kovrel/app/paths.hpp"
+#include "kovrel/base/paths.hpp"
 #include "kovrel/platform/process.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_program.hpp"

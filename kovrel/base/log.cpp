@@ -1,4 +1,4 @@
-#include "kovrel/app/log.hpp"
+#include "kovrel/base/log.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "kovrel/platform/file.hpp"
 #include "kovrel/platform/text_eol.hpp"
 
 #if defined(__GNUG__)
@@ -128,12 +129,7 @@ void trace_into(const std::exception& failure, std::string& out) {
 }  // namespace
 
 void setup(const std::filesystem::path& log_file) {
-    std::FILE* file = nullptr;
-#if defined(_WIN32)
-    file = ::_wfopen(log_file.c_str(), L"ab");
-#else
-    file = std::fopen(log_file.c_str(), "ab");
-#endif
+    std::FILE* file = platform::open_for_append(log_file);
     if (!file)
         throw std::runtime_error(fmt::format("cannot open log file {}: {}", log_file.string(), std::strerror(errno)));
 

@@ -20,10 +20,8 @@ void prepare_data_folder(const DataPaths& paths);
 
 // The process's paths; valid once prepare_data_folder has run.
 const DataPaths& data_paths();
-inline const std::filesystem::path& BASE_DIR() { return data_paths().base_dir; }
 inline const std::filesystem::path& CERT_FILE() { return data_paths().cert_file; }
 inline const std::filesystem::path& KEY_FILE() { return data_paths().key_file; }
 inline const std::filesystem::path& CONFIG_FILE() { return data_paths().config_file; }
-inline const std::filesystem::path& LOG_FILE() { return data_paths().log_file; }
 
 }  // namespace kovrel

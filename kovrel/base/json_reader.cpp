@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "kovrel/app/json.hpp"
+#include "kovrel/base/json.hpp"
 #include "kovrel/platform/utf8.hpp"
 
 namespace kovrel::json {

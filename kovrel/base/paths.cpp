@@ -1,4 +1,4 @@
-#include "kovrel/app/paths.hpp"
+#include "kovrel/base/paths.hpp"
 
 #include <stdexcept>
 

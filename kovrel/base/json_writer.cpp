@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "kovrel/app/json.hpp"
+#include "kovrel/base/json.hpp"
 #include "kovrel/platform/utf8.hpp"
 
 namespace kovrel::json {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kovrel/app/build_settings.hpp"
+#include "kovrel/base/build_settings.hpp"
 
 namespace kovrel {
 

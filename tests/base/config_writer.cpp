@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kovrel/app/config.hpp"
+#include "kovrel/base/config.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "kovrel/app/config.hpp"
+#include "kovrel/base/config.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kovrel/app/paths.hpp"
+#include "kovrel/base/paths.hpp"
 
 namespace kovrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "kovrel/app/log.hpp"
+#include "kovrel/base/log.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

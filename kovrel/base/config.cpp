@@ -1,4 +1,4 @@
-#include "kovrel/app/config.hpp"
+#include "kovrel/base/config.hpp"
 
 #include <cerrno>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "kovrel/app/paths.hpp"
+#include "kovrel/base/paths.hpp"
 #include "kovrel/platform/text_eol.hpp"
 #include "kovrel/platform/utf8.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "kovrel/app/json.hpp"
+#include "kovrel/base/json.hpp"
 
 namespace kovrel {
 

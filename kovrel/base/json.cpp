@@ -1,4 +1,4 @@
-#include "kovrel/app/json.hpp"
+#include "kovrel/base/json.hpp"
 
 #include <algorithm>
 #include <charconv>
