@@ -151,40 +151,49 @@ TEST_F(TlsStreamTest, CarriesDataBothWaysAcrossRecordsAndClosesInOrder) {
     });
 }
 
-// How the server's pending read ends when the peer goes away without a close_notify (whose normal end
-// is above). A reset must stay a reset on every platform: taken for a missing close_notify, it would
-// pass as a normal end.
-TEST_F(TlsStreamTest, PendingReadReportsHowThePeerLeft) {
+// How the server's read ends when the peer goes away without a close_notify (whose normal end is
+// above), whether the read is already waiting or starts after. A reset must stay a reset on every
+// platform: taken for a missing close_notify, it would pass as a normal end. (On Windows a waiting
+// read learns of a reset from the wait itself; one that starts later learns of it from OpenSSL.)
+TEST_F(TlsStreamTest, ReadReportsHowThePeerLeft) {
+    const auto reset = [](ssl::stream<tcp::socket>& c) {
+        c.next_layer().set_option(tcp::socket::linger(true, 0));
+        c.next_layer().close();
+    };
+    const auto vanish = [](ssl::stream<tcp::socket>& c) { c.next_layer().shutdown(tcp::socket::shutdown_send); };
     struct Case {
         const char* name;
         void (*leave)(ssl::stream<tcp::socket>&);
+        bool while_waiting;
         error_code expected;
     };
     const Case cases[] = {
-        {"reset",
-         [](ssl::stream<tcp::socket>& c) {
-             c.next_layer().set_option(tcp::socket::linger(true, 0));
-             c.next_layer().close();
-         },
-         net::error::connection_reset},
-        {"gone without close_notify",
-         [](ssl::stream<tcp::socket>& c) { c.next_layer().shutdown(tcp::socket::shutdown_send); },
-         ssl::error::stream_truncated},
+        {"reset while the read waits", reset, true, net::error::connection_reset},
+        {"reset before the read", reset, false, net::error::connection_reset},
+        {"gone while the read waits", vanish, true, ssl::error::stream_truncated},
+        {"gone before the read", vanish, false, ssl::error::stream_truncated},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         run([&]() -> net::awaitable<void> {
             co_await handshake();
-            auto leave = [&]() -> net::awaitable<void> {
-                co_await sleep_for(50ms);  // the read is waiting by then
-                c.leave(*client);
-            };
             auto read = [&]() -> net::awaitable<error_code> {
                 std::array<unsigned char, 64> buffer{};
                 auto [ec, n] = co_await server->async_read_some(net::buffer(buffer), use_tuple);
                 co_return ec;
             };
-            const error_code ec = co_await (read() && leave());
+            auto leave = [&]() -> net::awaitable<void> {
+                co_await sleep_for(100ms);  // the read is waiting, or the server's side has seen the end
+                c.leave(*client);
+            };
+            error_code ec;
+            if (c.while_waiting) {
+                ec = co_await (read() && leave());
+            } else {
+                co_await leave();
+                co_await sleep_for(100ms);
+                ec = co_await read();
+            }
             EXPECT_EQ(ec, c.expected) << ec.message() << " (" << ec.category().name() << " " << ec.value() << ")";
         });
     }
