@@ -151,27 +151,30 @@ TEST_F(TlsStreamTest, CarriesDataBothWaysAcrossRecordsAndClosesInOrder) {
     });
 }
 
-// How the server's read ends when the peer goes away without a close_notify (whose normal end is
-// above), whether the read is already waiting or starts after. A reset must stay a reset on every
-// platform: taken for a missing close_notify, it would pass as a normal end. (On Windows a waiting
-// read learns of a reset from the wait itself; one that starts later learns of it from OpenSSL.)
-TEST_F(TlsStreamTest, ReadReportsHowThePeerLeft) {
+// How the server's read or write ends when the peer goes away without a close_notify (whose normal
+// end is above), whether a read is already waiting or starts after. A reset must stay a reset on every
+// platform: taken for a missing close_notify, it would pass as a normal end. (Under Wine a waiting
+// read learns of a reset from the wait itself, one that starts later from OpenSSL's read as an end of
+// the stream, and a write from OpenSSL's failed send.)
+TEST_F(TlsStreamTest, ReportsHowThePeerLeft) {
     const auto reset = [](ssl::stream<tcp::socket>& c) {
         c.next_layer().set_option(tcp::socket::linger(true, 0));
         c.next_layer().close();
     };
     const auto vanish = [](ssl::stream<tcp::socket>& c) { c.next_layer().shutdown(tcp::socket::shutdown_send); };
+    enum class Then { read_waiting, read_after, write_after };
     struct Case {
         const char* name;
         void (*leave)(ssl::stream<tcp::socket>&);
-        bool while_waiting;
+        Then then;
         error_code expected;
     };
     const Case cases[] = {
-        {"reset while the read waits", reset, true, net::error::connection_reset},
-        {"reset before the read", reset, false, net::error::connection_reset},
-        {"gone while the read waits", vanish, true, ssl::error::stream_truncated},
-        {"gone before the read", vanish, false, ssl::error::stream_truncated},
+        {"reset while a read waits", reset, Then::read_waiting, net::error::connection_reset},
+        {"reset, then a read", reset, Then::read_after, net::error::connection_reset},
+        {"reset, then a write", reset, Then::write_after, net::error::connection_reset},
+        {"gone while a read waits", vanish, Then::read_waiting, ssl::error::stream_truncated},
+        {"gone, then a read", vanish, Then::read_after, ssl::error::stream_truncated},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,12 +190,17 @@ TEST_F(TlsStreamTest, ReadReportsHowThePeerLeft) {
                 c.leave(*client);
             };
             error_code ec;
-            if (c.while_waiting) {
+            if (c.then == Then::read_waiting) {
                 ec = co_await (read() && leave());
             } else {
                 co_await leave();
                 co_await sleep_for(100ms);
-                ec = co_await read();
+                if (c.then == Then::read_after) {
+                    ec = co_await read();
+                } else {
+                    const auto message = pattern(100, 6);
+                    std::tie(ec, std::ignore) = co_await net::async_write(*server, net::buffer(message), use_tuple);
+                }
             }
             EXPECT_EQ(ec, c.expected) << ec.message() << " (" << ec.category().name() << " " << ec.value() << ")";
         });
