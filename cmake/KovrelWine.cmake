@@ -21,7 +21,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # runs, one is started here without those streams, lingering a few seconds after the last program,
 # and the services with it.
 if "@KOVREL_WINESERVER@" -p3 </dev/null >/dev/null 2>&1; then
-  "@KOVREL_WINE@" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  timeout -k 5 60 "@KOVREL_WINE@" cmd /c exit </dev/null >/dev/null 2>&1 || true
 fi
 exec timeout -k 5 "${KOVREL_WINE_TIMEOUT:-300}" "@KOVREL_WINE@" "$@"
 ]=] @ONLY)
