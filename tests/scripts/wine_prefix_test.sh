@@ -14,7 +14,7 @@ export FAKE_WINE_STATE=$work/state
 
 cat >"$fakes/wineserver" <<'EOF'
 #!/usr/bin/env bash
-# -p starts a persistent server in a session of its own (with the caller's streams), -k ends it,
+# -p starts a persistent server detached from the caller (setsid) but with its streams, -k ends it,
 # -w waits for its end.
 pid_file=$FAKE_WINE_STATE/server.pid
 alive() { [ -f "$pid_file" ] && kill -0 "$(cat "$pid_file")" 2>/dev/null; }
