@@ -2,7 +2,8 @@
 # made by a build step; CTest and GoogleTest's discovery run every .exe through the wrapper below.
 
 find_program(KOVREL_WINE wine)
-if(NOT KOVREL_WINE)
+find_program(KOVREL_WINESERVER wineserver)
+if(NOT KOVREL_WINE OR NOT KOVREL_WINESERVER)
   message(STATUS "Wine not found: the Windows tests are built but cannot be run here")
   return()
 endif()
@@ -15,6 +16,13 @@ file(CONFIGURE OUTPUT ${KOVREL_WINE_RUN} CONTENT [=[
 export WINEPREFIX="@KOVREL_WINE_PREFIX@"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's server and its own services outlive the program that starts them and keep that program's
+# streams, and with them the pipe of whoever reads its output (a build step, CTest). So when no server
+# runs, one is started here without those streams, lingering a few seconds after the last program,
+# and the services with it.
+if "@KOVREL_WINESERVER@" -p3 </dev/null >/dev/null 2>&1; then
+  timeout -k 5 60 "@KOVREL_WINE@" cmd /c exit </dev/null >/dev/null 2>&1 || true
+fi
 exec timeout -k 5 "${KOVREL_WINE_TIMEOUT:-300}" "@KOVREL_WINE@" "$@"
 ]=] @ONLY)
 file(CHMOD ${KOVREL_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)

@@ -52,8 +52,29 @@ echo "==> all tests"
 with_display ctest --preset ci
 
 echo "==> Windows build and its tests under Wine"
+# Each step has a time limit, so that a Wine process that never ends fails the run instead of holding
+# it for ever. A cold build (OpenSSL, the Wine prefix, then everything) takes several minutes on two
+# cores, the tests several minutes: both limits leave ample room. `timeout` runs in a process group of
+# its own, which the terminal's interrupt misses: the step runs in the background, and an interrupt is
+# passed on to it.
+windows_step() {
+  local limit=$1 status=0
+  shift
+  timeout -k 30 "$limit" "$@" &
+  local pid=$!
+  trap 'kill -TERM "$pid" 2>/dev/null' INT
+  while :; do
+    status=0
+    wait "$pid" || status=$?
+    kill -0 "$pid" 2>/dev/null || break
+  done
+  trap - INT
+  ((status != 124)) || echo "==> stopped after $limit: $*" >&2
+  return "$status"
+}
+export -f with_display
 cmake --preset windows >/dev/null
-cmake --build --preset windows
+windows_step 60m cmake --build --preset windows
 # Every Windows test runs; the JSON differential test skips itself there, as its python3 reference is
 # a program of the build machine, and so does the TLS test of the real openssl tool, which Windows lacks.
-with_display ctest --preset windows
+windows_step 30m bash -c 'with_display "$@"' - ctest --preset windows

@@ -1,6 +1,5 @@
 #include "kovrel/service/tls_stream.hpp"
 
-#include <cerrno>
 #include <climits>
 
 #include <boost/asio/error.hpp>
@@ -9,7 +8,18 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "kovrel/platform/socket_error.hpp"
+
 namespace kovrel::service {
+namespace {
+
+// The error of the last socket call that OpenSSL made, as Asio numbers its own: where the platform
+// keeps it, which on Windows is not errno.
+boost::system::error_code last_socket_error() {
+    return {platform::last_socket_error(), boost::system::system_category()};
+}
+
+}  // namespace
 
 void TlsStream::SslFree::operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
 
@@ -48,7 +58,7 @@ TlsStream::Step TlsStream::attempt(Kind kind, net::const_buffer buffer) {
     if (!_next.socket().is_open()) return {Step::done, net::error::operation_aborted};
     SSL* ssl = _ssl.get();
     ERR_clear_error();
-    errno = 0;
+    platform::clear_socket_error();
     int r = 0;
     std::size_t bytes = 0;
     switch (kind) {
@@ -88,13 +98,18 @@ TlsStream::Step TlsStream::attempt(Kind kind, net::const_buffer buffer) {
         case SSL_ERROR_SYSCALL:
             if (unsigned long code = ERR_get_error())
                 return {Step::done, {static_cast<int>(code), net::error::get_ssl_category()}};
-            if (errno != 0) return {Step::done, {errno, boost::system::system_category()}};
+            if (const auto socket_error = last_socket_error()) return {Step::done, socket_error};
             // The peer left without a close_notify.
             return {Step::done, net::ssl::error::stream_truncated};
         default:
             if (unsigned long code = ERR_get_error()) {
-                if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+                if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+                    // The end without a close_notify, unless the alert that OpenSSL sent on seeing it
+                    // found the connection reset (Wine's recv reports a reset as an end).
+                    if (last_socket_error() == net::error::connection_reset)
+                        return {Step::done, net::error::connection_reset};
                     return {Step::done, net::ssl::error::stream_truncated};
+                }
                 return {Step::done, {static_cast<int>(code), net::error::get_ssl_category()}};
             }
             return {Step::done, {err, net::error::get_ssl_category()}};
