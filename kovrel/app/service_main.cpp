@@ -120,7 +120,7 @@ int run_service(const std::string& rig_name) {
         log::critical(fmt::format("Fatal error: {}", e.what()), e);
     }
     wait_for_enter();
-    return 0;
+    return 1;
 }
 
 }  // namespace kovrel
