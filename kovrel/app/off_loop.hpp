@@ -30,17 +30,17 @@ namespace off_loop_detail {
 template <typename Handler, typename Executor, typename T>
 class Completion {
 public:
-    Completion(Handler handler, Executor executor) : _handler(std::move(handler)), _work(executor) {}
+    Completion(Handler handler, Executor executor) : _handler(std::move(handler)), _guard(executor) {}
 
     void complete(std::exception_ptr failure, T value) {
         std::unique_lock lock(_lock);
         if (!_handler) return;
         auto handler = std::move(*_handler);
         _handler.reset();
-        auto work = std::move(*_work);
-        _work.reset();
+        auto guard = std::move(*_guard);
+        _guard.reset();
         lock.unlock();
-        boost::asio::post(work.get_executor(), [handler = std::move(handler), failure, value = std::move(value)]() mutable {
+        boost::asio::post(guard.get_executor(), [handler = std::move(handler), failure, value = std::move(value)]() mutable {
             boost::asio::get_associated_cancellation_slot(handler).clear();
             std::move(handler)(failure, std::move(value));
         });
@@ -49,7 +49,7 @@ public:
 private:
     std::mutex _lock;
     std::optional<Handler> _handler;
-    std::optional<boost::asio::executor_work_guard<Executor>> _work;
+    std::optional<boost::asio::executor_work_guard<Executor>> _guard;  // keeps the loop running while pending
 };
 
 }  // namespace off_loop_detail
