@@ -32,7 +32,6 @@ int run(const std::vector<std::string_view>& args) {
     std::string rig_name = current_rig.value_or("");
 
     if (force) {
-        desktop::free_port();
         const auto choice = desktop::show_rig_selector(current_rig);
         if (!choice) {
             log::info("S\u00e9lection annul\u00e9e \u2014 arr\u00eat.");
@@ -42,6 +41,7 @@ int run(const std::vector<std::string_view>& args) {
         cfg.set("rig_name", rig_name);
         save_config(cfg);
     }
+    // Only now that a rig is settled: a cancelled selection leaves a running instance serving.
     desktop::free_port();
     return run_service(rig_name);
 }
@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
         status = run(args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
+        // Started at logon, nobody sees standard error: the log is where the failure can be found.
+        kovrel::log::critical(fmt::format("Start-up failed: {}", e.what()));
         status = 1;
     }
     std::fflush(stdout);

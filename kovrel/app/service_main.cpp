@@ -1,6 +1,5 @@
 #include "kovrel/app/service_main.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -14,16 +13,18 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "kovrel/app/off_loop.hpp"
 #include "kovrel/base/log.hpp"
 #include "kovrel/base/settings.hpp"
 #include "kovrel/desktop/autostart.hpp"
 #include "kovrel/desktop/tray.hpp"
+#include "kovrel/platform/stop_request.hpp"
 #include "kovrel/rig/controller.hpp"
 #include "kovrel/service/broadcast.hpp"
 #include "kovrel/service/server.hpp"
@@ -63,6 +64,15 @@ std::optional<net::ssl::context> start_tls() {
     }
 }
 
+// Lets the loop take a stop request that came while it was blocked, and ends the service when one
+// did: the server is then never opened.
+net::awaitable<void> stop_if_requested() {
+    co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
+    const auto state = co_await net::this_coro::cancellation_state;
+    if (state.cancelled() != net::cancellation_type::none)
+        throw boost::system::system_error(net::error::operation_aborted);
+}
+
 void wait_for_enter() {
     std::fputs("Press Enter to close...", stdout);
     std::fflush(stdout);
@@ -74,11 +84,15 @@ void wait_for_enter() {
 
 net::awaitable<void> service_main(std::string rig_name) {
     log_banner(rig_name);
-    rig_controller = std::make_unique<rig::OmniRigController>(rig_name);
+    // The blocking stages run off the loop, which stays free to notice a stop request meanwhile.
+    // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+    auto make_controller = [rig_name] { return std::make_unique<rig::OmniRigController>(rig_name); };
+    rig_controller = co_await off_loop(std::move(make_controller));
     rig_controller->set_loop(co_await net::this_coro::executor);
-    auto tls = start_tls();
+    auto tls = co_await off_loop(start_tls);
     std::thread([rig_name] { desktop::run_tray_icon(rig_name); }).detach();
     desktop::register_autostart();
+    co_await stop_if_requested();
 
     // Leaving this function closes the server: listening stops and open connections end.
     const service::ServiceContext ctx{*rig_controller, service::connected_clients};
@@ -91,26 +105,30 @@ net::awaitable<void> service_main(std::string rig_name) {
 
 int run_service(const std::string& rig_name) {
     net::io_context ioc{1};
-    net::signal_set interrupts(ioc, SIGINT);
     net::cancellation_signal cancel;
-    bool interrupted = false;
+    std::optional<std::string> stopped_by;  // the first stop request's name
+    bool ended = false;
     std::exception_ptr failure;
+    {
+        // Requests come on a thread of their own; only the loop touches the state above.
+        platform::StopRequests stop_requests([&](const std::string& name) {
+            net::post(ioc, [&, name] {
+                if (ended || stopped_by) return;
+                stopped_by = name;
+                cancel.emit(net::cancellation_type::terminal);
+            });
+        });
+        net::co_spawn(ioc, service_main(rig_name), net::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
+                          failure = e;
+                          ended = true;
+                      }));
+        // Runs until the service has ended and everything it left on the loop has finished.
+        ioc.run();
+    }
+    // From here on a stop request has its default effect again, at the fatal path's prompt too.
 
-    interrupts.async_wait([&](const boost::system::error_code& ec, int) {
-        if (ec) return;
-        interrupted = true;
-        cancel.emit(net::cancellation_type::terminal);
-    });
-    net::co_spawn(ioc, service_main(rig_name),
-                  net::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
-                      failure = e;
-                      interrupts.cancel();
-                  }));
-    // Runs until the service has ended and everything it left on the loop has finished.
-    ioc.run();
-
-    if (interrupted) {
-        log::info("Stopped (Ctrl+C)");
+    if (stopped_by) {
+        log::info(fmt::format("Stopped ({})", *stopped_by));
         return 0;
     }
     try {
@@ -120,7 +138,7 @@ int run_service(const std::string& rig_name) {
         log::critical(fmt::format("Fatal error: {}", e.what()), e);
     }
     wait_for_enter();
-    return 0;
+    return 1;
 }
 
 }  // namespace kovrel

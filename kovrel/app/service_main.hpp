@@ -10,9 +10,9 @@ namespace kovrel {
 // on its own; ends when cancelled or when a failure leaves it.
 boost::asio::awaitable<void> service_main(std::string rig_name);
 
-// Runs the service on a single-threaded event loop on the calling thread, with the interrupt path
-// (Ctrl+C: "Stopped (Ctrl+C)") and the fatal path (CRITICAL line, prompt, wait for Enter). Returns
-// the exit status.
+// Runs the service on a single-threaded event loop on the calling thread, with the stop path (a stop
+// request such as Ctrl+C or SIGTERM: "Stopped ({name})", status 0) and the fatal path (CRITICAL line,
+// prompt, wait for Enter, status 1). Returns the exit status.
 int run_service(const std::string& rig_name);
 
 }  // namespace kovrel

@@ -22,10 +22,17 @@ namespace {
 }  // namespace
 
 json::Object load_config(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad() || !platform::utf8::is_valid(content, false)) return {};
+    std::string content;
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return {};
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return {};
+    } catch (const std::ios_base::failure&) {
+        // The stream's buffer throws on a read error (a folder opens, then fails its first read).
+        return {};
+    }
+    if (!platform::utf8::is_valid(content, false)) return {};
     std::optional<json::Value> value = json::parse(content);
     if (!value || !value->is_object()) return {};
     return std::move(value->as_object());

@@ -93,6 +93,14 @@ TEST_F(ConfigTest, UnusableContentGivesAnEmptyConfiguration) {
     EXPECT_EQ(read(), lines({"{", R"(  "rig_name": "FT-891")", "}"}));
 }
 
+TEST_F(ConfigTest, FolderInPlaceOfTheFileGivesAnEmptyConfiguration) {
+    // Opening a folder may succeed where reading it fails; neither may escape.
+    fs::create_directory(file);
+    json::Object cfg;
+    EXPECT_NO_THROW(cfg = load_config(file));
+    EXPECT_TRUE(cfg.empty());
+}
+
 TEST_F(ConfigTest, OtherMembersStayInOrderAroundTheRigName) {
     write(R"({"first":1,"rig_name":"IC-7300","nested":{"list":[true,null,[]],"empty":{}},"last":"x"})");
     json::Object cfg = load_config(file);

@@ -119,7 +119,8 @@ class TerminalSelectorTest(unittest.TestCase):
         run.start()
         self.assertEqual(run.wait(), 1)
         self.assertIn("rig selector", run.stderr)
-        self.assertEqual(run.lines, [])
+        self.assertEqual(len(run.lines), 1)
+        self.assertIn("[CRITICAL] Start-up failed: rig selector", run.lines[0])
 
 
 if __name__ == "__main__":

@@ -100,7 +100,7 @@ class ServiceTest(ServiceCase):
         self.assertIsNone(run.proc.poll(), "the program must wait at its prompt")
         run.proc.stdin.write(b"\n")
         run.proc.stdin.flush()
-        self.assertEqual(run.wait(), 0)
+        self.assertEqual(run.wait(), 1)
         self.assertEqual(run.lines[-1], "Press Enter to close...")
 
 
