@@ -24,8 +24,8 @@ SCANS = {
 }
 
 # The ids of testssl.sh's findings about cipher suites (static RSA and CBC suites show as
-# "cipherlist_AVERAGE" rated LOW).
-CIPHER_FINDINGS = ("cipherlist_", "cipher-", "cipher_", "PFS")
+# "cipherlist_AVERAGE" rated LOW, and CBC suites as "LUCKY13" rated LOW).
+CIPHER_FINDINGS = ("cipherlist_", "cipher-", "cipher_", "PFS", "LUCKY13")
 
 
 class TlsScanTest(ServiceCase):
@@ -51,7 +51,8 @@ class TlsScanTest(ServiceCase):
                 findings += json.load(f)
 
         ids = {f["id"] for f in findings}
-        for expected in ("TLS1_2", "TLS1_3", "cipherlist_NULL", "cipherlist_AVERAGE", "PFS", "heartbleed", "ROBOT"):
+        for expected in ("TLS1_2", "TLS1_3", "cipherlist_NULL", "cipherlist_AVERAGE", "PFS", "LUCKY13",
+                         "heartbleed", "ROBOT"):
             self.assertIn(expected, ids, "a check did not run")
         bad = [f"{f['severity']} {f['id']}: {f['finding']}" for f in findings
                if f["severity"] in ("HIGH", "CRITICAL")

@@ -231,7 +231,9 @@ TEST_F(TlsTest, TheToolMakesThePairWithItsThirteenArguments) {
     EXPECT_EQ(_log.lines(), std::vector<std::string>{"[INFO] Generating self-signed SSL certificate..."});
     // The tool's default key form is PKCS#8: this pair did not come from the library path.
     EXPECT_TRUE(read_file(KEY_FILE()).starts_with("-----BEGIN PRIVATE KEY-----\n"));
-    if (testing::MODE_BITS_SHOW_OWNER_ONLY) EXPECT_EQ(mode_of(KEY_FILE()), OWNER_ONLY);
+    if (testing::MODE_BITS_SHOW_OWNER_ONLY) {
+        EXPECT_EQ(mode_of(KEY_FILE()), OWNER_ONLY);
+    }
     Cert cert = load_cert(CERT_FILE());
     ASSERT_TRUE(cert);
     EXPECT_EQ(name_entries(X509_get_subject_name(cert.get())),
@@ -360,8 +362,11 @@ TEST_F(TlsTest, AnUnusablePairIsSetAsideAndReplaced) {
         // What was there is kept aside, folder or file.
         for (const auto& [old, bad] : {std::pair{old_cert, cert_bad}, std::pair{old_key, key_bad}}) {
             if (!old) continue;
-            if (*old == "<folder>") EXPECT_TRUE(fs::exists(bad / "inside")) << bad;
-            else EXPECT_EQ(read_file(bad), *old) << bad;
+            if (*old == "<folder>") {
+                EXPECT_TRUE(fs::exists(bad / "inside")) << bad;
+            } else {
+                EXPECT_EQ(read_file(bad), *old) << bad;
+            }
         }
         EXPECT_TRUE(fs::is_regular_file(CERT_FILE()));
         EXPECT_TRUE(fs::is_regular_file(KEY_FILE()));
