@@ -1,13 +1,13 @@
 #include "kovrel/service/tls.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <filesystem>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -184,12 +184,14 @@ void set_aside(const PairFiles& files) {
 }
 
 std::string set_aside_names(const PairFiles& files) {
-    std::vector<std::string> names;
+    std::string names;
     for (const auto& path : {files.cert, files.key}) {
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(path, ec))) names.push_back(name_of(path) + ".bad");
+        if (!fs::exists(fs::symlink_status(path, ec))) continue;
+        names += names.empty() ? "" : " and ";
+        names += name_of(path) + ".bad";
     }
-    return fmt::format("{}", fmt::join(names, " and "));
+    return names;
 }
 
 // A new file at `path` with `bytes`; whatever stood there before (a leftover, a link) is removed first.
