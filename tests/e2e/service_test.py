@@ -1,5 +1,6 @@
 """The WebSocket service of the built program: the ready line, commands over wss, the broadcast after
-a tune, Ctrl+C with clients connected, TLS falling back to ws, and the port held by another program."""
+a tune, Ctrl+C with clients connected, and the port held by another program. (The certificate files
+and the fall-back to ws: certificate_test.py.)"""
 
 import json
 import os
@@ -68,24 +69,6 @@ class ServiceTest(ServiceCase):
         self.assertNotIn("[INFO] Generating self-signed SSL certificate...", second.messages())
         second.interrupt()
         self.assertEqual(second.wait(), 0)
-
-    def test_key_not_matching_certificate_serves_ws(self):
-        data_dir = os.path.join(self.home, ".config", "kovrel")
-        os.makedirs(data_dir)
-        for name in ("cert.pem", "other.pem"):
-            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=x",
-                            "-keyout", os.path.join(data_dir, "key.pem" if name == "other.pem" else "unused.pem"),
-                            "-out", os.path.join(data_dir, name)], check=True, capture_output=True)
-        run = self.start()
-        run.wait_for("[INFO] Bridge prêt — ws://127.0.0.1:5395")
-        warnings = [m for m in run.messages() if m.startswith("[WARNING] SSL failed: ")]
-        self.assertEqual(len(warnings), 1, run.messages())
-        client = WebSocket("127.0.0.1", 5395, origin="http://localhost")
-        self.addCleanup(client.sock.close)
-        client.send('{"cmd": "ping"}')
-        self.assertEqual(client.recv(), '{"type": "pong"}')
-        run.interrupt()
-        self.assertEqual(run.wait(), 0)
 
     def test_port_held_by_another_program_takes_the_fatal_path(self):
         holder = reusing_socket()

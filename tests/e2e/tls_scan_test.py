@@ -1,5 +1,6 @@
 """The running program's TLS set-up as testssl.sh rates it: protocols, cipher categories, forward
-secrecy and the known vulnerabilities. Any finding rated HIGH or CRITICAL fails.
+secrecy and the known vulnerabilities. Any finding rated HIGH or CRITICAL fails, and so does any
+finding about the cipher suites rated LOW or MEDIUM: TLS 1.2 offers only forward-secret AEAD suites.
 
 The certificate's own ratings are left out: a self-signed certificate valid for years without
 revocation information is what Kovrel makes on purpose, and its content has tests of its own."""
@@ -22,9 +23,13 @@ SCANS = {
     "protocols and ciphers": ["-p", "-s", "-f"],
 }
 
+# The ids of testssl.sh's findings about cipher suites (static RSA and CBC suites show as
+# "cipherlist_AVERAGE" rated LOW, and CBC suites as "LUCKY13" rated LOW).
+CIPHER_FINDINGS = ("cipherlist_", "cipher-", "cipher_", "PFS", "LUCKY13")
+
 
 class TlsScanTest(ServiceCase):
-    def test_no_high_or_critical_finding(self):
+    def test_no_serious_finding_and_no_weak_cipher(self):
         if not TOOL:
             self.skipTest("testssl.sh is not installed (Debian package testssl.sh)")
         out = os.path.join(self.home, "testssl")
@@ -46,10 +51,12 @@ class TlsScanTest(ServiceCase):
                 findings += json.load(f)
 
         ids = {f["id"] for f in findings}
-        for expected in ("TLS1_2", "TLS1_3", "cipherlist_NULL", "PFS", "heartbleed", "ROBOT"):
+        for expected in ("TLS1_2", "TLS1_3", "cipherlist_NULL", "cipherlist_AVERAGE", "PFS", "LUCKY13",
+                         "heartbleed", "ROBOT"):
             self.assertIn(expected, ids, "a check did not run")
         bad = [f"{f['severity']} {f['id']}: {f['finding']}" for f in findings
-               if f["severity"] in ("HIGH", "CRITICAL")]
+               if f["severity"] in ("HIGH", "CRITICAL")
+               or f["severity"] in ("LOW", "MEDIUM") and f["id"].startswith(CIPHER_FINDINGS)]
         self.assertEqual(bad, [])
         run.interrupt()
         self.assertEqual(run.wait(), 0)
