@@ -128,6 +128,10 @@ TEST(ProtocolTest, ReadingMessages) {
     EXPECT_FALSE(read_message(bytes(""), true));
     EXPECT_TRUE(read_message(bytes("[1]"), false)->is_array());
     EXPECT_THROW(read_message(bytes(std::string_view("\xff\xfe\x00", 3)), true), ProtocolError);
+    // Surrogates in the encoding itself end the connection; a \u escape of one is JSON's business.
+    EXPECT_THROW(read_message(bytes(std::string_view("{\0}\0\x00\xD8", 6)), true), ProtocolError);
+    EXPECT_THROW(read_message(bytes("[\"\xED\xA0\x80\"]"), true), ProtocolError);
+    EXPECT_TRUE(read_message(bytes(R"(["\ud800"])"), true)->is_array());
 }
 
 }  // namespace
