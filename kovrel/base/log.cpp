@@ -17,6 +17,7 @@
 
 #include "kovrel/platform/file.hpp"
 #include "kovrel/platform/text_eol.hpp"
+#include "kovrel/platform/utf8.hpp"
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -115,7 +116,7 @@ void trace_into(const std::exception& failure, std::string& out) {
     // std::throw_with_nested wraps the type; the trace names the one the thrower chose.
     constexpr std::string_view nested = "std::_Nested_exception<";
     if (kind.starts_with(nested) && kind.ends_with('>')) kind = kind.substr(nested.size(), kind.size() - nested.size() - 1);
-    out += fmt::format("{}: {}", kind, failure.what());
+    out += fmt::format("{}: {}", kind, printable(failure.what()));
     try {
         std::rethrow_if_nested(failure);
     } catch (const std::exception& inner) {
@@ -141,13 +142,40 @@ void setup(const std::filesystem::path& log_file) {
     spdlog::set_default_logger(kovrel);
 }
 
-void info(std::string_view message) { logger()->log(spdlog::level::info, message); }
-void warning(std::string_view message) { logger()->log(spdlog::level::warn, message); }
-void error(std::string_view message) { logger()->log(spdlog::level::err, message); }
-void critical(std::string_view message) { logger()->log(spdlog::level::critical, message); }
+void info(std::string_view message) { logger()->log(spdlog::level::info, printable(message)); }
+void warning(std::string_view message) { logger()->log(spdlog::level::warn, printable(message)); }
+void error(std::string_view message) { logger()->log(spdlog::level::err, printable(message)); }
+void critical(std::string_view message) { logger()->log(spdlog::level::critical, printable(message)); }
 
 void critical(std::string_view message, const std::exception& failure) {
-    logger()->log(spdlog::level::critical, fmt::format("{}\n{}", message, trace_of(failure)));
+    logger()->log(spdlog::level::critical, fmt::format("{}\n{}", printable(message), trace_of(failure)));
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t len = platform::utf8::sequence_length(text, i, false);
+        if (len == 0) {
+            out += "\uFFFD";
+            ++i;
+        } else if (byte == '\n') {
+            out += "\\n", ++i;
+        } else if (byte == '\r') {
+            out += "\\r", ++i;
+        } else if (byte == '\t') {
+            out += "\\t", ++i;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += fmt::format("\\x{:02x}", byte), ++i;
+        } else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1])), i += 2;  // C1: U+0080..U+009F
+        } else {
+            out.append(text, i, len);
+            i += len;
+        }
+    }
+    return out;
 }
 
 std::string trace_of(const std::exception& failure) {

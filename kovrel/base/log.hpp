@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace kovrel::log {
@@ -23,5 +24,12 @@ void critical(std::string_view message, const std::exception& failure);
 
 // The failure's trace lines: its kind and its message, then those of any nested failure.
 std::string trace_of(const std::exception& failure);
+
+// Text as a log line shows it. Messages carry text from outside (a client's mode, an origin, an
+// error that quotes input), so no record may break into lines or drive a terminal: line ends, tab
+// and the other control characters are written \n, \r, \t, \xHH (C0 and DEL) and \u00HH (C1), and
+// invalid UTF-8 shows as U+FFFD, one per byte. Every record's message passes through it; a trace
+// keeps its own line breaks between lines.
+std::string printable(std::string_view text);
 
 }  // namespace kovrel::log

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -91,6 +93,50 @@ TEST_F(LogTest, AFailureCarriesItsTraceOnTheFollowingLines) {
                 "std::runtime_error: bind: Address already in use\n"
                 "std::invalid_argument: inner cause\n"));
     EXPECT_TRUE(std::regex_match(text, layout)) << text;
+}
+
+TEST_F(LogTest, OutsideTextIsShownOnOneLineWithItsControlsEscaped) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string message;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"QSY mode=USB\n04:00:00 [CRITICAL] forged", "QSY mode=USB\\n04:00:00 [CRITICAL] forged"},
+        {"Rejected: a\r\nb", "Rejected: a\\r\\nb"},
+        {"tab\there", "tab\\there"},
+        {"colour \x1b[31mred", "colour \\x1b[31mred"},
+        {"nul \0 bell \a del \x7f"s, "nul \\x00 bell \\x07 del \\x7f"},
+        {"C1 next line \xC2\x85 csi \xC2\x9B", "C1 next line \\u0085 csi \\u009b"},
+        {"bad \xFF byte", "bad \uFFFD byte"},
+        {"cut \xE2\x82", "cut \uFFFD\uFFFD"},
+        {"surrogate \xED\xA0\x80!", "surrogate \uFFFD\uFFFD\uFFFD!"},
+        {"  Kovrel  v3.0.0  \u2014  Kenwood (g\u00e9n\u00e9rique) \u2192 \U0001F4FB", "  Kovrel  v3.0.0  \u2014  Kenwood (g\u00e9n\u00e9rique) \u2192 \U0001F4FB"},
+        {"back\\slash stays", "back\\slash stays"},
+    };
+    log::setup(file());
+    ::testing::internal::CaptureStdout();
+    for (const auto& c : cases) log::warning(c.message);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    std::string expected;
+    for (const auto& c : cases) expected += "[WARNING] " + c.shown + "\n";
+    std::string shown;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) shown += line.substr(std::min<std::size_t>(9, line.size())) + "\n";
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(read_file(file()), in_file(out));
+}
+
+TEST_F(LogTest, AFailuresTraceKeepsItsLinesAndEscapesWhatItQuotes) {
+    log::setup(file());
+    ::testing::internal::CaptureStdout();
+    log::critical("Fatal error: bad\nthing", std::runtime_error("bad\nthing"));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::regex layout(
+        "\\d\\d:\\d\\d:\\d\\d \\[CRITICAL\\] Fatal error: bad\\\\nthing\n"
+        "std::runtime_error: bad\\\\nthing\n");
+    EXPECT_TRUE(std::regex_match(out, layout)) << out;
 }
 
 TEST_F(LogTest, ASecondSetupAppendsToTheSameFile) {
