@@ -3,6 +3,7 @@
 // The process-wide log "kovrel": "{time} [{level}] {message}", standard output first, then the log
 // file; each output flushed after every record. Callers compose messages completely.
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -10,10 +11,14 @@
 
 namespace kovrel::log {
 
+// The size at which the log file turns over: it is renamed "<name>.1", replacing the older copy,
+// and a new file is started, so that at most twice this is kept.
+inline constexpr std::uintmax_t ROTATE_AT = std::uintmax_t{32} << 20;
+
 // Opens the log file for appending and installs both outputs as the process's default logger, so
-// that records of every component take the same way. Throws std::runtime_error (with the system's
-// description) when the file cannot be opened.
-void setup(const std::filesystem::path& log_file);
+// that records of every component take the same way. Below `rotate_at` the file only grows: each run
+// appends. Throws std::runtime_error (with the system's description) when the file cannot be opened.
+void setup(const std::filesystem::path& log_file, std::uintmax_t rotate_at = ROTATE_AT);
 
 void info(std::string_view message);
 void warning(std::string_view message);

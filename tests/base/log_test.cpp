@@ -151,6 +151,86 @@ TEST_F(LogTest, ASecondSetupAppendsToTheSameFile) {
     EXPECT_GT(text.find("second run"), text.find("first run"));
 }
 
+// Records "record NN" from `first`, each a line of the same length.
+void write_records(int first, int count) {
+    ::testing::internal::CaptureStdout();
+    for (int i = first; i < first + count; ++i) log::info("record " + std::to_string(100 + i).substr(1));
+    ::testing::internal::GetCapturedStdout();
+}
+
+// The numbers of the "record NN" lines of a log text, in order; -1 for a line that is not one whole.
+std::vector<int> record_numbers(const std::string& text) {
+    static const std::regex record(in_file("\\d\\d:\\d\\d:\\d\\d \\[INFO\\] record (\\d\\d)\n"));
+    std::vector<int> numbers;
+    std::size_t at = 0;
+    for (std::smatch m; at < text.size(); at += static_cast<std::size_t>(m.length(0))) {
+        const std::string rest = text.substr(at);
+        if (!std::regex_search(rest, m, record, std::regex_constants::match_continuous)) return {-1};
+        numbers.push_back(std::stoi(m[1]));
+    }
+    return numbers;
+}
+
+std::vector<int> range(int first, int count) {
+    std::vector<int> out;
+    for (int i = first; i < first + count; ++i) out.push_back(i);
+    return out;
+}
+
+TEST_F(LogTest, AtTheLimitTheFileTurnsOverIntoItsOlderCopy) {
+    const auto older = fs::path(file()) += ".1";
+    std::ofstream(older) << "an older copy\n";
+    const std::size_t line = in_file("00:00:00 [INFO] record 00\n").size();
+    log::setup(file(), 10 * line);
+
+    write_records(0, 10);  // exactly at the limit: nothing changes yet
+    EXPECT_EQ(record_numbers(read_file(file())), range(0, 10));
+    EXPECT_EQ(read_file(older), "an older copy\n");
+
+    write_records(10, 5);
+    EXPECT_EQ(record_numbers(read_file(older)), range(0, 10));
+    EXPECT_EQ(record_numbers(read_file(file())), range(10, 5));
+
+    write_records(15, 10);
+    EXPECT_EQ(record_numbers(read_file(older)), range(10, 10));
+    EXPECT_EQ(record_numbers(read_file(file())), range(20, 5));
+}
+
+TEST_F(LogTest, AFileAlreadyPastTheLimitTurnsOverAtTheFirstRecord) {
+    std::ofstream(file(), std::ios::binary) << std::string(5000, 'x');
+    log::setup(file(), 1000);
+    write_records(0, 1);
+    EXPECT_TRUE(read_file(fs::path(file()) += ".1") == std::string(5000, 'x'));
+    EXPECT_EQ(record_numbers(read_file(file())), range(0, 1));
+}
+
+TEST_F(LogTest, WhenTheTurnoverFailsNoRecordIsLostAndItIsTriedAgainLater) {
+    // A folder in the way makes the rename fail on every platform, as a file that another program
+    // holds open does on Windows.
+    const auto older = fs::path(file()) += ".1";
+    fs::create_directories(older / "in the way");
+    const std::size_t line = in_file("00:00:00 [INFO] record 00\n").size();
+    log::setup(file(), 4 * line);
+    write_records(0, 8);
+
+    const std::string text = read_file(file());
+    std::string records;
+    std::istringstream lines(text);
+    int warnings = 0;
+    for (std::string l; std::getline(lines, l);) {
+        if (l.find("[WARNING] Cannot turn the log over into kovrel.log.1: ") != std::string::npos) ++warnings;
+        else records += l + "\n";
+    }
+    EXPECT_GE(warnings, 1) << text;
+    EXPECT_LE(warnings, 8) << text;
+    EXPECT_EQ(record_numbers(records), range(0, 8)) << text;
+
+    fs::remove_all(older);
+    write_records(8, 4);
+    EXPECT_EQ(read_file(older), text);
+    EXPECT_EQ(record_numbers(read_file(file())), range(8, 4));
+}
+
 TEST_F(LogTest, AFileThatCannotBeOpenedIsReportedWithItsCause) {
     try {
         log::setup(_dir / "missing-folder" / "kovrel.log");
