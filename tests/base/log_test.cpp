@@ -179,7 +179,7 @@ std::vector<int> range(int first, int count) {
 
 TEST_F(LogTest, AtTheLimitTheFileTurnsOverIntoItsOlderCopy) {
     const auto older = fs::path(file()) += ".1";
-    std::ofstream(older) << "an older copy\n";
+    std::ofstream(older, std::ios::binary) << "an older copy\n";
     const std::size_t line = in_file("00:00:00 [INFO] record 00\n").size();
     log::setup(file(), 10 * line);
 
