@@ -138,7 +138,8 @@ std::optional<Value> parse(std::string_view text);
 
 // Decodes a binary message to UTF-8: UTF-32/UTF-16 by byte-order mark, UTF-8 with its mark skipped,
 // otherwise by the zero-byte pattern of the first four bytes (RFC 4627 section 3), else UTF-8.
-// Empty when the bytes are not valid in the encoding so found.
+// Empty when the bytes are not valid in the encoding so found, surrogates outside a UTF-16 pair
+// included (a \u escape of one is JSON's business, not the encoding's).
 std::optional<std::string> decode_binary(std::span<const unsigned char> bytes);
 
 // One line, ", " between members and ": " after names, pure ASCII.

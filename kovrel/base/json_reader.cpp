@@ -270,7 +270,10 @@ private:
     }
 };
 
-// Appends the UTF-16 text (units in the given order) to `out`; unpaired surrogates pass through.
+bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// Appends the UTF-16 text (units in the given order) to `out`. A surrogate that is not half of a
+// high-low pair makes the bytes invalid, as the same text sent as a text frame would be.
 bool decode_utf16(std::span<const unsigned char> bytes, bool big_endian, std::string& out) {
     if (bytes.size() % 2 != 0) return false;
     const auto unit = [&](std::size_t i) {
@@ -279,12 +282,12 @@ bool decode_utf16(std::span<const unsigned char> bytes, bool big_endian, std::st
     };
     for (std::size_t i = 0; i < bytes.size(); i += 2) {
         char32_t c = unit(i);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 4 <= bytes.size()) {
+        if (is_surrogate(c)) {
+            if (c > 0xDBFF || i + 4 > bytes.size()) return false;
             const char32_t low = unit(i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
         }
         platform::utf8::append(out, c);
     }
@@ -298,7 +301,7 @@ bool decode_utf32(std::span<const unsigned char> bytes, bool big_endian, std::st
                                             (char32_t{bytes[i + 2]} << 8) | char32_t{bytes[i + 3]}
                                       : (char32_t{bytes[i + 3]} << 24) | (char32_t{bytes[i + 2]} << 16) |
                                             (char32_t{bytes[i + 1]} << 8) | char32_t{bytes[i]};
-        if (c > 0x10FFFF) return false;
+        if (c > 0x10FFFF || is_surrogate(c)) return false;
         platform::utf8::append(out, c);
     }
     return true;
@@ -306,7 +309,7 @@ bool decode_utf32(std::span<const unsigned char> bytes, bool big_endian, std::st
 
 bool decode_utf8(std::span<const unsigned char> bytes, std::string& out) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!platform::utf8::is_valid(text, true)) return false;
+    if (!platform::utf8::is_valid(text, false)) return false;
     out.assign(text);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "kovrel/service/protocol.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -79,7 +80,9 @@ std::int64_t integer_field(const json::Object& message, std::string_view name) {
     }
 }
 
-std::string to_mode_text(const json::Value& value) {
+namespace {
+
+std::string mode_text(const json::Value& value) {
     if (value.is_null()) return {};
     if (value.is_string()) return value.as_string();
     if (value.is_bool()) return value.as_bool() ? "True" : "False";
@@ -93,9 +96,29 @@ std::string to_mode_text(const json::Value& value) {
     return json::write_wire(value);  // an array or an object: "[..." or "{..."
 }
 
+// Characters of (generalised) UTF-8: every byte that does not continue a sequence.
+std::size_t character_count(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+std::string to_mode_text(const json::Value& value) {
+    std::string text = mode_text(value);
+    if (const auto count = character_count(text); count > MAX_MODE_CHARS)
+        throw ProtocolError(fmt::format("{} characters, more than {}", count, MAX_MODE_CHARS));
+    return text;
+}
+
 std::string mode_field(const json::Object& message) {
     const json::Value* value = message.find("mode");
-    return value ? to_mode_text(*value) : std::string();
+    if (!value) return {};
+    try {
+        return to_mode_text(*value);
+    } catch (const ProtocolError& e) {
+        throw ProtocolError(fmt::format("mode: {}", e.what()));
+    }
 }
 
 json::Object status_message(json::Object status) {

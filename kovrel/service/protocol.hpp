@@ -29,7 +29,12 @@ std::optional<json::Value> read_message(std::span<const unsigned char> bytes, bo
 std::int64_t integer_field(const json::Object& message, std::string_view name);
 std::int64_t to_integer(const json::Value& value);
 
-// The "mode" field as the text handed to the controller: empty when absent or null.
+// The longest mode text, in characters: every mode name is far shorter, and the text goes into log
+// lines and into every client's status.
+inline constexpr std::size_t MAX_MODE_CHARS = 32;
+
+// The "mode" field as the text handed to the controller: empty when absent or null. Throws
+// ProtocolError when the text is longer than MAX_MODE_CHARS characters.
 std::string mode_field(const json::Object& message);
 std::string to_mode_text(const json::Value& value);
 

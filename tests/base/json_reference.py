@@ -51,7 +51,8 @@ def main():
                 out.write("T " + read(text) + "\n")
             else:
                 try:
-                    text = raw.decode(json.detect_encoding(raw), "surrogatepass")
+                    # A binary message's encoding must be valid as it stands: no surrogates.
+                    text = raw.decode(json.detect_encoding(raw), "strict")
                 except UnicodeDecodeError:
                     out.write("B 0 x 0 0 x x\n")
                     continue

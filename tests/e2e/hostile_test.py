@@ -5,6 +5,7 @@ answer a well-behaved client at once."""
 
 import asyncio
 import json
+import os
 import random
 import resource
 import socket
@@ -13,7 +14,7 @@ import struct
 import time
 import unittest
 
-from kovrel_e2e import ServiceCase
+from kovrel_e2e import ServiceCase, wait_port_free
 from ws_client import AsyncWebSocket, Closed, client_tls_context, frame
 
 HOST, PORT = "127.0.0.1", 5395
@@ -289,6 +290,120 @@ class HostileClientsTest(ServiceCase):
         self.assertEqual(messages[-1], "[INFO] Stopped (Ctrl+C)")
         self.assertEqual(sum(m.startswith("[INFO] Client déconnecté") for m in messages), 100)
         self.assertIn("[INFO] Client déconnecté  (0 restants)", messages)
+
+    # Text from outside (a mode, an origin, a binary message's bytes) never forges a log line, never
+    # grows without bound, and never passes in an encoding that a text frame would be refused in.
+    LOG_LIMIT = 32 << 20
+
+    def test_outside_text_in_messages_and_origins(self):
+        run = self.start()
+
+        def qsy(mode):
+            return frame(0x1, json.dumps({"cmd": "qsy", "freq": 14074000, "mode": mode}).encode())
+
+        forged = "USB\n04:00:00 [CRITICAL] forged"  # 30 characters
+        # What was sent; the close code and reason it must end with (None: served); the log message
+        # that must then be there.
+        cases = [
+            ("a mode with a line end", qsy(forged), None,
+             "[INFO] QSY → 14074.000 kHz  mode=USB\\n04:00:00 [CRITICAL] FORGED  cat=None"),
+            ("a mode with a terminal control", qsy("\x1b[2J\x7f"), None, "[INFO] QSY → 14074.000 kHz  mode=\\x1b[2J\\x7f  cat=None"),
+            ("a mode of 32 characters", qsy("u" * 32), None, f"[INFO] QSY → 14074.000 kHz  mode={'U' * 32}  cat=None"),
+            ("a mode of 33 characters", qsy("u" * 33), (1008, "mode: 33 characters, more than 32"), None),
+            ("a mode of 33 accented characters", qsy("é" * 33), (1008, "mode: 33 characters, more than 32"), None),
+            ("binary UTF-16 with a lone surrogate",
+             frame(0x2, b"\xff\xfe" + '{"cmd": "ping"}'.encode("utf-16-le") + b"\x00\xd8"),
+             (1008, "binary message is not valid text"), None),
+            ("binary UTF-32 with a surrogate code point",
+             frame(0x2, b'"\0\0\0\x00\xdc\0\0"\0\0\0'), (1008, "binary message is not valid text"), None),
+            ("binary UTF-8 with an encoded surrogate", frame(0x2, b'{"cmd": "ping", "x": "\xed\xa0\x80"}'),
+             (1008, "binary message is not valid text"), None),
+        ]
+
+        async def send(data, closes):
+            client = await ws()
+            try:
+                client.writer.write(data)
+                if closes:
+                    ended = await closed_within(client, 10)
+                    return ended.code, ended.reason
+                while (reply := await recv_within(client, 10)) != '{"type": "qsy_result", "ok": true}':
+                    self.assertTrue(is_status(reply), reply)
+                return None
+            finally:
+                client.close()
+
+        def logged_since(before, message):
+            deadline = time.monotonic() + 10
+            while message not in run.messages()[before:]:
+                self.assertLess(time.monotonic(), deadline, f"no record {message!r}")
+                time.sleep(0.05)
+
+        for name, data, closes, logged in cases:
+            with self.subTest(name):
+                before = len(run.messages())
+                self.assertEqual(asyncio.run(send(data, closes)), closes)
+                if logged:
+                    logged_since(before, logged)
+                else:  # the connection ended before the controller was called
+                    self.assertFalse([m for m in run.messages()[before:] if m.startswith("[INFO] QSY")])
+                asyncio.run(self.assert_answers_at_once())
+
+        with self.subTest("an origin with a tab and a byte that is not UTF-8"):
+            async def upgrade(origin):
+                reader, writer = await asyncio.open_connection(HOST, PORT, ssl=client_tls_context(), server_hostname=HOST)
+                writer.write(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:5395\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                             b"Origin: " + origin + b"\r\n\r\n")
+                try:
+                    await eof_within(reader, 10)
+                finally:
+                    writer.transport.abort()
+            before = len(run.messages())
+            asyncio.run(upgrade(b"https://evil\tx\xff.example"))
+            logged_since(before, "[WARNING] Rejected: https://evil\\tx\ufffd.example")
+
+        run.interrupt()
+        self.assertEqual(run.wait(), 0)
+        with open(run.log_file, encoding="utf-8") as f:
+            log_lines = f.read().splitlines()
+        # Every line of the file is a record of its own: no record was split, none forged.
+        self.assertEqual(log_lines, run.lines)
+        self.assertFalse([line for line in log_lines if "[CRITICAL]" in line[:20]])
+        self.assert_no_failures_logged()
+
+    def test_log_turns_over_at_its_limit(self):
+        # A file just below the limit, and one far below it (only appended to).
+        for prefill, turns_over in [(self.LOG_LIMIT - 100, True), (1000, False)]:
+            with self.subTest(prefill=prefill):
+                data_dir = os.path.join(self.home, ".config", "kovrel")
+                os.makedirs(data_dir, exist_ok=True)
+                log_file, older = os.path.join(data_dir, "kovrel.log"), os.path.join(data_dir, "kovrel.log.1")
+                for leftover in (log_file, older):
+                    if os.path.exists(leftover):
+                        os.remove(leftover)
+                earlier = b"x" * (prefill - 1) + b"\n"
+                with open(log_file, "wb") as f:
+                    f.write(earlier)
+
+                run = self.start()
+                run.interrupt()
+                self.assertEqual(run.wait(), 0)
+                records = "".join(line + "\n" for line in run.lines).encode("utf-8")
+                with open(log_file, "rb") as f:
+                    current = f.read()
+                if turns_over:
+                    with open(older, "rb") as f:
+                        kept = f.read()
+                    self.assertTrue(kept.startswith(earlier))
+                    self.assertLessEqual(len(kept), self.LOG_LIMIT)
+                    self.assertEqual(kept + current, earlier + records)  # nothing lost, nothing twice
+                    self.assertLess(len(current), len(records))
+                else:
+                    self.assertFalse(os.path.exists(older))
+                    self.assertEqual(current, earlier + records)
+                self.run_.cleanup()
+                wait_port_free()
 
 
 if __name__ == "__main__":

@@ -1,9 +1,8 @@
-// The binary-message decoder: what it gives is valid generalised UTF-8 (lone surrogates pass, as they
-// do in a \u escape); the same text sent in any encoding with its byte-order mark, or in UTF-16/UTF-32
-// without one, decodes to itself; and a binary message that is plain UTF-8 is read exactly like the
-// same text message.
+// The binary-message decoder: what it gives is valid UTF-8 with no surrogate code point (a surrogate
+// in any encoding ends the connection, as it does in a text frame); the same text sent in any encoding
+// with its byte-order mark, or in UTF-16/UTF-32 without one, decodes to itself; and a binary message
+// that is plain UTF-8 is read exactly like the same text message.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,11 +52,11 @@ Bytes encode(const std::vector<char32_t>& chars, Form form, bool with_mark) {
     return out;
 }
 
-// Code points of valid generalised UTF-8.
+// Code points of valid UTF-8.
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t len = utf8::sequence_length(text, i, true);
+        const std::size_t len = utf8::sequence_length(text, i, false);
         out.push_back(utf8::code_point(text, i, len));
         i += len;
     }
@@ -68,10 +67,7 @@ std::optional<std::string> decode(const Bytes& bytes) { return json::decode_bina
 
 void check_encodings_of(const std::string& text) {
     const auto chars = code_points(text);
-    // Surrogates written as UTF-16 units could pair up: only UTF-32 carries them unchanged.
-    const bool surrogates = std::any_of(chars.begin(), chars.end(), [](char32_t c) { return c >= 0xD800 && c <= 0xDFFF; });
     for (const Form form : {Form::utf16le, Form::utf16be, Form::utf32le, Form::utf32be}) {
-        if (surrogates && (form == Form::utf16le || form == Form::utf16be)) continue;
         // FF FE 00 00 is UTF-32 LE's mark, so UTF-16 LE text may not begin with U+0000 after it.
         if (form != Form::utf16le || chars.empty() || chars[0] != 0)
             check(decode(encode(chars, form, true)) == text, "text with a byte-order mark decodes to itself");
@@ -104,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(binary_failed == !decoded, "a binary message fails exactly when its bytes do not decode");
 
     if (decoded) {
-        check(utf8::is_valid(*decoded, true), "decoded text is valid generalised UTF-8");
+        check(utf8::is_valid(*decoded, false), "decoded text is valid UTF-8 without surrogates");
         const auto value = json::parse(*decoded);
         check(value.has_value() == binary_value.has_value() && (!value || kovrel::fuzz::same(*value, *binary_value)),
               "a binary message reads as its decoded text");
@@ -115,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool plain = !(raw.starts_with("\xFE\xFF") || raw.starts_with("\xFF\xFE") || raw.starts_with("\xEF\xBB\xBF"));
     for (std::size_t i = 0; plain && i < size && i < 4; ++i) plain = data[i] != 0;
     if (plain) {
-        check(decoded.has_value() == utf8::is_valid(raw, true), "plain UTF-8 decodes when valid");
+        check(decoded.has_value() == utf8::is_valid(raw, false), "plain UTF-8 decodes when valid, surrogates refused");
         if (decoded) check(*decoded == raw, "plain UTF-8 decodes unchanged");
         const auto text_value = kovrel::service::read_message(bytes, false);
         if (decoded)

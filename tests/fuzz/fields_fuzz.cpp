@@ -1,6 +1,7 @@
 // The integer and mode field conversions, against a second formulation of their rules: an integer
 // field gives exactly the value its JSON or text form spells, never one outside the 64-bit signed
-// range, and fails only when the form is not allowed or the value lies outside that range.
+// range, and fails only when the form is not allowed or the value lies outside that range; a mode
+// field fails exactly when its text is longer than 32 characters.
 
 #include <cmath>
 #include <cstddef>
@@ -91,8 +92,36 @@ void check_integer(const json::Value& value) {
     else check(got && std::to_string(*got) == *expected, "an integer field gives the value spelled");
 }
 
+// Characters of a text as the reader leaves it (generalised UTF-8).
+std::size_t characters(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) i += platform::utf8::sequence_length(text, i, true);
+    return count;
+}
+
 void check_mode(const json::Value& value) {
+    json::Object message;
+    check(service::mode_field(message).empty(), "an absent mode is the empty text");
+    message.set("mode", value);
+    std::optional<std::string> field;
+    try {
+        field = service::mode_field(message);
+    } catch (const service::ProtocolError&) {
+    }
+
+    // Only texts, integers and containers can run long: the other kinds give a few characters. A
+    // text that is not UTF-8 never comes from a client; its length is not checked.
+    std::optional<std::string> unbounded;
+    if (value.is_string()) unbounded = value.as_string();
+    if (value.is_integer()) unbounded = value.as_integer().digits;
+    if (value.is_array() || value.is_object()) unbounded = json::write_wire(value);
+    if (unbounded && !platform::utf8::is_valid(*unbounded, true)) return;
+    const bool too_long = unbounded && characters(*unbounded) > service::MAX_MODE_CHARS;
+    check(field.has_value() != too_long, "a mode fails exactly when it is longer than 32 characters");
+    if (too_long) return;
+
     const std::string text = service::to_mode_text(value);
+    check(text == *field, "the mode field converts its member");
     if (value.is_null()) check(text.empty(), "null gives the empty mode");
     if (value.is_string()) check(text == value.as_string(), "a text mode passes unchanged");
     if (value.is_bool()) check(text == (value.as_bool() ? "True" : "False"), "true and false give True and False");
@@ -108,11 +137,6 @@ void check_mode(const json::Value& value) {
     }
     if (value.is_array() || value.is_object())
         check(text.starts_with(value.is_array() ? '[' : '{'), "a container mode begins with its bracket");
-
-    json::Object message;
-    check(service::mode_field(message).empty(), "an absent mode is the empty text");
-    message.set("mode", value);
-    check(service::mode_field(message) == text, "the mode field converts its member");
 }
 
 void check_value(const json::Value& value) {

@@ -108,6 +108,46 @@ TEST(ProtocolTest, ModeFieldConversion) {
     EXPECT_EQ(mode_field(parsed("{}").as_object()), "");
 }
 
+TEST(ProtocolTest, ModeTextOfMoreThan32CharactersFails) {
+    auto repeat = [](std::string_view piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string json;
+        bool converts;
+    };
+    const std::vector<Case> cases = {
+        {"\"" + repeat("U", 32) + "\"", true},
+        {"\"" + repeat("U", 33) + "\"", false},
+        {"\"" + repeat("\\u00e9", 32) + "\"", true},  // characters count, not bytes
+        {"\"" + repeat("\\u00e9", 33) + "\"", false},
+        {"\"" + repeat("\\ud83d\\ude00", 32) + "\"", true},
+        {"\"" + repeat("\\ud800", 33) + "\"", false},
+        {"\"USB\\n" + repeat("x", 29) + "\"", false},  // 33 with the line end
+        {repeat("9", 32), true},
+        {repeat("9", 33), false},
+        {"[" + repeat("1, ", 15) + "1]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const json::Value value = parsed(c.json);
+        if (c.converts) {
+            EXPECT_NO_THROW(to_mode_text(value));
+        } else {
+            EXPECT_THROW(to_mode_text(value), ProtocolError);
+        }
+    }
+    const json::Object message = parsed("{\"mode\": \"" + repeat("\\u00e9", 40) + "\"}").as_object();
+    try {
+        mode_field(message);
+        ADD_FAILURE() << "a mode of 40 characters converted";
+    } catch (const ProtocolError& e) {
+        EXPECT_EQ(std::string(e.what()), "mode: 40 characters, more than 32");
+    }
+}
+
 TEST(ProtocolTest, RepliesByteForByte) {
     EXPECT_EQ(result_message("qsy_result", true), R"({"type": "qsy_result", "ok": true})");
     EXPECT_EQ(result_message("split_result", false), R"({"type": "split_result", "ok": false})");
@@ -128,6 +168,10 @@ TEST(ProtocolTest, ReadingMessages) {
     EXPECT_FALSE(read_message(bytes(""), true));
     EXPECT_TRUE(read_message(bytes("[1]"), false)->is_array());
     EXPECT_THROW(read_message(bytes(std::string_view("\xff\xfe\x00", 3)), true), ProtocolError);
+    // Surrogates in the encoding itself end the connection; a \u escape of one is JSON's business.
+    EXPECT_THROW(read_message(bytes(std::string_view("{\0}\0\x00\xD8", 6)), true), ProtocolError);
+    EXPECT_THROW(read_message(bytes("[\"\xED\xA0\x80\"]"), true), ProtocolError);
+    EXPECT_TRUE(read_message(bytes(R"(["\ud800"])"), true)->is_array());
 }
 
 }  // namespace
