@@ -117,15 +117,16 @@ class HostileClientsTest(ServiceCase):
             client.close()
         self.assertLess(time.monotonic() - start, 1.0)
 
-    async def settled(self):
-        """Waits until every client that connected has left (its disconnect line is logged)."""
+    async def settled(self, clients):
+        """Waits until the log shows `clients` clients connected so far and all of them gone (the
+        output is read with some delay)."""
         for _ in range(100):
             messages = self.run_.messages()
-            if (sum(m.startswith("[INFO] Client connecté") for m in messages)
-                    == sum(m.startswith("[INFO] Client déconnecté") for m in messages)):
+            if (sum(m.startswith("[INFO] Client connecté") for m in messages) == clients
+                    and sum(m.startswith("[INFO] Client déconnecté") for m in messages) == clients):
                 return
             await asyncio.sleep(0.05)
-        self.fail("a client never left")
+        self.fail(f"the log never showed {clients} clients come and go")
 
     def assert_no_failures_logged(self):
         bad = [m for m in self.run_.messages() if m.startswith(("[ERROR]", "[CRITICAL]"))]
@@ -254,6 +255,7 @@ class HostileClientsTest(ServiceCase):
             return int(status_line.split()[1]), headers, client
 
         async def scenario():
+            clients = 0  # served so far, by the log
             for name, data, status, then, line, header in cases:
                 with self.subTest(name):
                     before = len(self.run_.messages())
@@ -277,9 +279,11 @@ class HostileClientsTest(ServiceCase):
                     else:
                         await asyncio.sleep(0.2)
                         self.assertEqual(self.run_.messages()[before:], [])
-                    await self.settled()
+                    clients += then in ("served", "pong")
+                    await self.settled(clients)
                     await self.assert_answers_at_once()
-                    await self.settled()
+                    clients += 1
+                    await self.settled(clients)
 
         asyncio.run(scenario())
         self.assert_no_failures_logged()
