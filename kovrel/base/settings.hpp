@@ -16,13 +16,14 @@ inline constexpr std::string_view APP_NAME = "Kovrel";
 inline constexpr std::string_view HOMEPAGE = KOVREL_HOMEPAGE_VALUE;
 inline constexpr std::string_view HOMEPAGE_HOST = KOVREL_HOMEPAGE_HOST_VALUE;
 
-inline constexpr std::array<std::string_view, 6> ALLOWED_ORIGINS = {
+// Not "null": sandboxed frames, file: and data: pages of any site send it. A request without the
+// field (a program, not a browser) is served all the same.
+inline constexpr std::array<std::string_view, 5> ALLOWED_ORIGINS = {
     HOMEPAGE,
     "http://" KOVREL_HOMEPAGE_HOST_VALUE,
     "https://127.0.0.1:5395",
     "http://localhost",
     "http://127.0.0.1",
-    "null",
 };
 
 }  // namespace kovrel

@@ -14,8 +14,8 @@ namespace kovrel::service {
 
 inline constexpr std::chrono::seconds POLL_INTERVAL{2};
 
-// Sends one status message (written once) to every connection registered when it starts, one after
-// another; the connections whose send failed leave the registry afterwards.
+// Sends one status message (written once) to every connection registered when it starts, to all of
+// them at once; when every send is over, the connections whose send failed leave the registry.
 net::awaitable<void> broadcast_status(ClientRegistry& clients, const json::Object& message);
 
 // Every POLL_INTERVAL after the previous cycle, while anyone is connected: read the status and

@@ -1,6 +1,7 @@
 #include "kovrel/service/http.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,8 @@ namespace kovrel::service {
 namespace {
 
 namespace http = boost::beast::http;
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+using Request = HttpRequest;
+using Response = HttpResponse;
 
 constexpr std::string_view METHODS = "GET, HEAD, OPTIONS";
 
@@ -50,20 +51,30 @@ std::string allowed_origin(const Request& request) {
     return origin.present && origin_allowed(origin) ? std::move(origin.text) : std::string();
 }
 
-Response make_response(const Request& request, http::status status, std::string_view type, std::string body) {
-    Response res{status, request.version()};
+Response make_response(unsigned version, bool keep_alive, http::status status, std::string_view type, std::string body) {
+    Response res{status, version};
     res.set(http::field::server, fmt::format("{}/{}", APP_NAME, VERSION));
     res.set(http::field::cache_control, "no-store");
+    // No page of another site may frame Kovrel's (its form tunes the rig).
+    res.set("Content-Security-Policy", "frame-ancestors 'none'");
+    res.set("X-Frame-Options", "DENY");
     if (!type.empty()) res.set(http::field::content_type, type);
-    res.keep_alive(request.keep_alive());
+    res.keep_alive(keep_alive);
     res.body() = std::move(body);
     res.prepare_payload();
     return res;
 }
 
+Response make_response(const Request& request, http::status status, std::string_view type, std::string body) {
+    return make_response(request.version(), request.keep_alive(), status, type, std::move(body));
+}
+
+std::string status_text(http::status status) {
+    return fmt::format("{} {}\n", static_cast<unsigned>(status), http::obsolete_reason(status));
+}
+
 Response plain(const Request& request, http::status status) {
-    return make_response(request, status, "text/plain; charset=utf-8",
-                         fmt::format("{} {}\n", static_cast<unsigned>(status), http::obsolete_reason(status)));
+    return make_response(request, status, "text/plain; charset=utf-8", status_text(status));
 }
 
 std::string page(const rig::OmniRigController& rig) {
@@ -75,21 +86,35 @@ std::string page(const rig::OmniRigController& rig) {
 
 }  // namespace
 
-boost::asio::awaitable<Response> answer_http(const Request& request, HttpContext ctx) {
+HostCheck check_host(const Request& request, std::uint16_t port) {
+    const auto [first, last] = request.equal_range(http::field::host);
+    if (first == last || std::next(first) != last) return HostCheck::malformed;
+    const std::string_view host = first->value();
+    if (host == fmt::format("127.0.0.1:{}", port)) return HostCheck::address;
+    if (host == fmt::format("localhost:{}", port)) return HostCheck::name;
+    return HostCheck::foreign;
+}
+
+Response refusal(http::status status) {
+    return make_response(11, false, status, "text/plain; charset=utf-8", status_text(status));
+}
+
+Response answer_http(const Request& request, HttpContext ctx) {
     // Only names of this machine: a page of another site that a rebinding DNS points here gets nothing.
-    const std::string_view host = request[http::field::host];
-    const bool by_address = host == fmt::format("127.0.0.1:{}", ctx.port);
-    if (!by_address && host != fmt::format("localhost:{}", ctx.port)) co_return plain(request, http::status::misdirected_request);
+    const HostCheck host = check_host(request, ctx.port);
+    if (host == HostCheck::malformed) return refusal(http::status::bad_request);
+    if (host == HostCheck::foreign) return refusal(http::status::misdirected_request);
+    const bool by_address = host == HostCheck::address;
 
     const auto method = request.method();
     if (method != http::verb::get && method != http::verb::head && method != http::verb::options) {
         auto res = plain(request, http::status::method_not_allowed);
         res.set(http::field::allow, METHODS);
-        co_return res;
+        return res;
     }
     std::string_view target = request.target();
     const std::string_view path = target.substr(0, target.find('?'));
-    if (path != "/" && path != "/health") co_return plain(request, http::status::not_found);
+    if (path != "/" && path != "/health") return plain(request, http::status::not_found);
 
     const std::string origin = allowed_origin(request);
     Response res;
@@ -104,13 +129,11 @@ boost::asio::awaitable<Response> answer_http(const Request& request, HttpContext
             res.set(http::field::access_control_max_age, "600");
         }
     } else if (path == "/health") {
-        const json::Object status = co_await ctx.rig.get_status();
-        const json::Value* word = status.find("status");
         json::Object health;
         health.set("name", APP_NAME);
         health.set("version", VERSION);
         health.set("rigName", ctx.rig.rig_name());
-        health.set("status", word ? *word : json::Value());
+        health.set("status", ctx.rig.sim_mode() ? "simulation" : "connected");
         res = make_response(request, http::status::ok, "application/json", json::write_wire(json::Value(std::move(health))));
     } else if (!by_address) {
         // The page's own WebSocket is allowed from https://127.0.0.1:5395 only.
@@ -122,7 +145,7 @@ boost::asio::awaitable<Response> answer_http(const Request& request, HttpContext
     if (!origin.empty()) res.set(http::field::access_control_allow_origin, origin);
     res.set(http::field::vary, "Origin");
     if (method == http::verb::head) res.body().clear();  // Content-Length stays that of GET
-    co_return res;
+    return res;
 }
 
 }  // namespace kovrel::service

@@ -20,6 +20,7 @@ Origin origin_of(const boost::beast::http::request<boost::beast::http::string_bo
 }
 
 bool origin_allowed(const Origin& origin) {
+    if (!origin.present) return true;
     return origin.single && std::find(ALLOWED_ORIGINS.begin(), ALLOWED_ORIGINS.end(), origin.text) != ALLOWED_ORIGINS.end();
 }
 

@@ -18,7 +18,8 @@ struct Origin {
 
 Origin origin_of(const boost::beast::http::request<boost::beast::http::string_body>& request);
 
-// Whether a page of this origin may use the service.
+// Whether a page of this origin may use the service: an allowed origin, or none at all (browsers
+// always send the field on an upgrade and on a cross-origin request).
 bool origin_allowed(const Origin& origin);
 
 }  // namespace kovrel::service

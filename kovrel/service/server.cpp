@@ -34,14 +34,24 @@ net::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
             co_await pause.async_wait(use_tuple);
             continue;
         }
+        if (state->sessions.size() >= state->connection_limit) {
+            // Before any TLS work: a flood of connections costs a descriptor for a moment, no more.
+            error_code ignored;
+            socket.close(ignored);
+            if (!state->at_limit)
+                log::warning(fmt::format("Connection limit reached ({} open): new connections are closed", state->sessions.size()));
+            state->at_limit = true;
+            continue;
+        }
+        state->at_limit = false;
         start_session(state, std::move(socket));
     }
 }
 
 }  // namespace
 
-Server::Server(net::any_io_executor ex, ServiceContext ctx, std::optional<net::ssl::context> tls)
-    : _state(std::make_shared<ServerState>(std::move(ex), ctx, std::move(tls))) {}
+Server::Server(net::any_io_executor ex, ServiceContext ctx, std::optional<net::ssl::context> tls, std::size_t connection_limit)
+    : _state(std::make_shared<ServerState>(std::move(ex), ctx, std::move(tls), connection_limit)) {}
 
 Server::~Server() { close(); }
 

@@ -3,6 +3,7 @@
 // The listener on HOST: every accepted socket becomes a session (TLS when a context is given), which
 // answers plain HTTP requests and hands WebSocket upgrades to ws_handler.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,9 +18,13 @@ namespace kovrel::service {
 
 struct ServerState;
 
+// Connections open at once, those still in their handshake included; one more is closed at once.
+inline constexpr std::size_t MAX_CONNECTIONS = 1024;
+
 class Server {
 public:
-    Server(net::any_io_executor ex, ServiceContext ctx, std::optional<net::ssl::context> tls);
+    Server(net::any_io_executor ex, ServiceContext ctx, std::optional<net::ssl::context> tls,
+           std::size_t connection_limit = MAX_CONNECTIONS);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -66,6 +66,39 @@ def raise_own_file_limit(needed):
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
+async def stalled_client():
+    """A client that takes little into its receive buffer, asks for far more status replies than the
+    buffers hold, and never reads."""
+    raw = socket.socket()
+    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    raw.connect((HOST, PORT))
+    client = await AsyncWebSocket.connect(HOST, PORT, sock=raw)
+    return client
+
+
+def flood(client, one=frame(0x1, b'{"cmd": "status"}')):
+    """Sends `one` frame 100,000 times in one write and stops reading."""
+    client.writer.transport.pause_reading()
+    client.writer.write(one * 100000)
+
+
+def upgrade(origin="http://localhost", hosts=(f"{HOST}:{PORT}",)):
+    lines = ["GET / HTTP/1.1", *(f"Host: {h}" for h in hosts), "Upgrade: websocket", "Connection: Upgrade",
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13"]
+    if origin is not None:
+        lines.append(f"Origin: {origin}")
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def get(target, *fields):
+    return ("\r\n".join([f"GET {target} HTTP/1.1", f"Host: {HOST}:{PORT}", *fields]) + "\r\n\r\n").encode()
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(next(line for line in f if line.startswith("VmRSS:")).split()[1])
+
+
 class HostileClientsTest(ServiceCase):
     def start(self, **kwargs):
         run = super().start(**kwargs)
@@ -85,6 +118,17 @@ class HostileClientsTest(ServiceCase):
             client.close()
         self.assertLess(time.monotonic() - start, 1.0)
 
+    async def settled(self, clients):
+        """Waits until the log shows `clients` clients connected so far and all of them gone (the
+        output is read with some delay)."""
+        for _ in range(100):
+            messages = self.run_.messages()
+            if (sum(m.startswith("[INFO] Client connecté") for m in messages) == clients
+                    and sum(m.startswith("[INFO] Client déconnecté") for m in messages) == clients):
+                return
+            await asyncio.sleep(0.05)
+        self.fail(f"the log never showed {clients} clients come and go")
+
     def assert_no_failures_logged(self):
         bad = [m for m in self.run_.messages() if m.startswith(("[ERROR]", "[CRITICAL]"))]
         self.assertEqual(bad, [])
@@ -102,16 +146,10 @@ class HostileClientsTest(ServiceCase):
                         arrivals[i].append(time.monotonic())
             listeners = [asyncio.create_task(listen(i)) for i in range(len(readers))]
 
-            # The stalled client takes little into its receive buffer, asks for far more status
-            # replies than the buffers hold, and never reads.
-            raw = socket.socket()
-            raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            raw.connect((HOST, PORT))
-            stalled = await AsyncWebSocket.connect(HOST, PORT, sock=raw)
+            stalled = await stalled_client()
             await asyncio.to_thread(self.run_.wait_for, "(4 total)", 5)
             flood_at = time.monotonic()
-            stalled.writer.transport.pause_reading()
-            stalled.writer.write(frame(0x1, b'{"cmd": "status"}') * 100000)
+            flood(stalled)
 
             await asyncio.to_thread(self.run_.wait_for, "[INFO] Client déconnecté  (3 restants)", 30)
             dropped_after = time.monotonic() - flood_at
@@ -136,6 +174,170 @@ class HostileClientsTest(ServiceCase):
             self.assertGreaterEqual(len(steady), 2, gaps)
             self.assertLess(max(steady), 3.0, gaps)
         asyncio.run(self.assert_answers_at_once())
+        self.assert_no_failures_logged()
+
+    def test_four_stalled_clients_cost_a_reader_one_send_limit(self):
+        self.start()
+
+        async def scenario():
+            reader = await ws()
+            arrivals = []
+
+            async def listen():
+                while True:
+                    if is_status(await reader.recv()):
+                        arrivals.append(time.monotonic())
+            listener = asyncio.create_task(listen())
+            stalled = [await stalled_client() for _ in range(4)]
+            await asyncio.to_thread(self.run_.wait_for, "(5 total)", 5)
+            flood_at = time.monotonic()
+            # Pings: their pongs fill the buffers while the connection's own handler waits for a
+            # message, so only the broadcast's sends meet the stalled connections.
+            for client in stalled:
+                flood(client, frame(0x9, b"x" * 125))
+            await asyncio.to_thread(self.run_.wait_for, "[INFO] Client déconnecté  (1 restants)", 60)
+            dropped_after = time.monotonic() - flood_at
+            await asyncio.sleep(5.0)
+            listener.cancel()
+            for client in [reader, *stalled]:
+                client.close()
+            return flood_at, dropped_after, arrivals
+
+        flood_at, dropped_after, arrivals = asyncio.run(scenario())
+        times = [flood_at, *arrivals]
+        gaps = [round(b - a, 1) for a, b in zip(times, times[1:])]
+        print(f"\nfour stalled clients: all dropped after {dropped_after:.1f} s; reader's gaps {gaps}", flush=True)
+        # The broadcast waits for the stalled clients side by side, not one after another.
+        self.assertLess(dropped_after, 10.0)
+        self.assertLess(max(gaps), 2.0 + 5.0 + 1.5, gaps)
+        asyncio.run(self.assert_answers_at_once())
+        self.assert_no_failures_logged()
+
+    def test_web_facing_requests(self):
+        """What a page of another site, or a careless client, sends: each row is what was sent over
+        wss and what must come back (HTTP status; for an upgrade, what the WebSocket then does; the
+        log line)."""
+        self.start()
+        no_cors = ("access-control-allow-origin", None)
+        cases = [
+            # name, bytes, status, then: "served", a close code or None; a log line or None; a header
+            ("Origin null", upgrade(origin="null"), 101, 1008, "[WARNING] Rejected: null", None),
+            ("Origin NULL", upgrade(origin="NULL"), 101, 1008, "[WARNING] Rejected: NULL", None),
+            ("no Origin (a program)", upgrade(origin=None), 101, "served", "[INFO] Client connecté [null]  (1 total)",
+             None),
+            ("foreign Host on the upgrade", upgrade(hosts=["evil.example:5395"]), 421, None, None, None),
+            ("two Host fields on the upgrade", upgrade(hosts=[f"{HOST}:{PORT}"] * 2), 400, None, None, None),
+            ("a command right behind the upgrade", upgrade() + frame(0x1, b'{"cmd": "ping"}'), 101, "pong",
+             "[INFO] Client connecté [http://localhost]  (1 total)", None),
+            ("the page", get("/"), 200, None, None, ("content-security-policy", "frame-ancestors 'none'")),
+            ("the page, framing", get("/"), 200, None, None, ("x-frame-options", "DENY")),
+            ("/health from a null origin", get("/health", "Origin: null"), 200, None, None, no_cors),
+            ("/health preflight from a null origin",
+             get("/health", "Origin: null", "Access-Control-Request-Method: GET").replace(b"GET", b"OPTIONS", 1),
+             204, None, None, no_cors),
+            ("URL too long", get("/" + "a" * 20000), 414, None, None, None),
+            ("header fields too large", get("/", "X-Big: " + "b" * 20000), 431, None, None, None),
+            ("malformed request line", b"G\x01T / HTTP/1.1\r\n\r\n", 400, None, None, None),
+            ("field without a colon", get("/", "no colon"), 400, None, None, None),
+        ]
+
+        async def exchange(data):
+            reader, writer = await asyncio.open_connection(HOST, PORT, ssl=client_tls_context(), server_hostname=HOST)
+            writer.write(data)
+            head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 5)
+            status_line, *fields = head.decode("latin-1").split("\r\n")
+            headers = {}
+            for field in fields:
+                if ":" in field:
+                    name, value = field.split(":", 1)
+                    headers[name.strip().lower()] = value.strip()
+            client = AsyncWebSocket()
+            client.reader, client.writer = reader, writer
+            return int(status_line.split()[1]), headers, client
+
+        async def scenario():
+            clients = 0  # served so far, by the log
+            for name, data, status, then, line, header in cases:
+                with self.subTest(name):
+                    before = len(self.run_.messages())
+                    got, headers, client = await exchange(data)
+                    try:
+                        self.assertEqual(got, status)
+                        if header:
+                            self.assertEqual(headers.get(header[0]), header[1])
+                        if then == "served":
+                            await client.send('{"cmd": "ping"}')
+                        if then in ("served", "pong"):
+                            self.assertEqual(await recv_within(client, 2), '{"type": "pong"}')
+                        elif isinstance(then, int):
+                            self.assertEqual((await closed_within(client, 5)).code, then)
+                        elif status >= 400:
+                            await eof_within(client.reader, 5)  # the answer, then the end of the connection
+                    finally:
+                        client.close()
+                    if line:
+                        await asyncio.to_thread(self.run_.wait_for, line, 5)
+                    else:
+                        await asyncio.sleep(0.2)
+                        self.assertEqual(self.run_.messages()[before:], [])
+                    clients += then in ("served", "pong")
+                    await self.settled(clients)
+                    await self.assert_answers_at_once()
+                    clients += 1
+                    await self.settled(clients)
+
+        asyncio.run(scenario())
+        self.assert_no_failures_logged()
+
+    def test_idle_clients_give_back_the_buffers_of_a_large_message(self):
+        run = self.start()
+        count, pad = 100, (1 << 20) - 100
+
+        async def scenario():
+            conns = [await ws() for _ in range(count)]
+            await asyncio.to_thread(run.wait_for, f"({count} total)", 15)
+            before = rss_kib(run.proc.pid)
+            message = '{"cmd": "ping", "pad": "' + "x" * pad + '"}'
+            for client in conns:
+                await client.send(message)
+                while (reply := await recv_within(client, 10)) != '{"type": "pong"}':
+                    self.assertTrue(is_status(reply), reply)
+            after = rss_kib(run.proc.pid)
+            await self.assert_answers_at_once()
+            for client in conns:
+                client.close()
+            return before, after
+
+        before, after = asyncio.run(scenario())
+        print(f"\n{count} clients after one 1 MiB message each: {before} KiB -> {after} KiB", flush=True)
+        # Each idle connection keeps at most 64 KiB of buffers between messages.
+        self.assertLess(after - before, count * 64 + 16 * 1024)
+        self.assert_no_failures_logged()
+
+    def test_connections_beyond_the_limit_are_closed_before_tls(self):
+        limit = 1024
+        raise_own_file_limit(limit + 200)
+        run = self.start()
+
+        async def scenario():
+            # Plain TCP connections that never start TLS: each holds a place until the handshake limit.
+            idle = [await asyncio.open_connection(HOST, PORT) for _ in range(limit)]
+            await asyncio.sleep(0.5)
+            reader, writer = await asyncio.open_connection(HOST, PORT)
+            start = time.monotonic()
+            self.assertEqual(await asyncio.wait_for(reader.read(1), 2), b"")  # closed, nothing sent
+            refused_within = time.monotonic() - start
+            writer.transport.abort()
+            await asyncio.to_thread(run.wait_for, f"[WARNING] Connection limit reached ({limit} open)", 5)
+            for _, w in idle[:10]:
+                w.transport.abort()
+            await asyncio.sleep(0.3)
+            await self.assert_answers_at_once()
+            for _, w in idle[10:]:
+                w.transport.abort()
+            return refused_within
+
+        self.assertLess(asyncio.run(scenario()), 1.0)
         self.assert_no_failures_logged()
 
     def test_thousand_clients_through_a_tune_broadcast_with_abrupt_disconnects(self):

@@ -8,6 +8,7 @@
 
 #include "kovrel/base/paths.hpp"
 #include "kovrel/service/tls.hpp"
+#include "rig/fake_omnirig.hpp"
 #include "service_fixture.hpp"
 
 namespace kovrel::service::testing {
@@ -76,6 +77,11 @@ TEST_F(TlsServiceTest, PageShowsNameVersionRigAndTrustHint) {
         auto head = co_await request(http::verb::head, "/");
         EXPECT_EQ(head.result(), http::status::ok);
         EXPECT_EQ(head[http::field::content_length], std::to_string(body.size()));
+        // No other page may frame it (clickjacking of the tune form).
+        for (const auto* r : {&res, &head}) {
+            EXPECT_EQ((*r)["Content-Security-Policy"], "frame-ancestors 'none'");
+            EXPECT_EQ((*r)["X-Frame-Options"], "DENY");
+        }
 
         // By name, the page moves to the address whose origin its WebSocket may use.
         auto moved = co_await request(http::verb::get, "/", "localhost:" + std::to_string(port()));
@@ -115,6 +121,18 @@ TEST_F(TlsServiceTest, HealthAndCors) {
         auto foreign_preflight = co_await request(http::verb::options, "/health", "", from_elsewhere);
         EXPECT_EQ(foreign_preflight.count(http::field::access_control_allow_origin), 0u);
         EXPECT_EQ(foreign_preflight.count("Access-Control-Allow-Private-Network"), 0u);
+
+        // The origin of sandboxed frames and of file: and data: pages, whatever its case.
+        for (std::string null : {"null", "NULL"}) {
+            SCOPED_TRACE(null);
+            const Fields from_null{{"Origin", null}, {"Access-Control-Request-Method", "GET"}};
+            auto get = co_await request(http::verb::get, "/health", "", from_null);
+            EXPECT_EQ(get.body(), health);
+            EXPECT_EQ(get.count(http::field::access_control_allow_origin), 0u);
+            auto options = co_await request(http::verb::options, "/health", "", from_null);
+            EXPECT_EQ(options.count(http::field::access_control_allow_origin), 0u);
+            EXPECT_EQ(options.count("Access-Control-Allow-Private-Network"), 0u);
+        }
     });
 }
 
@@ -132,6 +150,68 @@ TEST_F(TlsServiceTest, OtherRequestsAndForeignHosts) {
             EXPECT_EQ(res.body().find("Kovrel"), std::string::npos);
         }
     });
+}
+
+// A request the parser refuses gets its status, then the connection ends.
+TEST_F(TlsServiceTest, MalformedRequestsGetTheirStatusBeforeTheClose) {
+    run([&]() -> net::awaitable<void> {
+        const std::string host = "Host: " + own_host() + "\r\n";
+        std::string many_fields;
+        for (int i = 0; i < 400; ++i) many_fields += "X-Field-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+        const std::vector<std::pair<std::string, unsigned>> cases = {
+            {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+            {"GET /" + std::string(100000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+            {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'b') + "\r\n\r\n", 431},
+            {"GET / HTTP/1.1\r\n" + host + many_fields + "\r\n", 431},
+            {"GET / HTTP/1.1\r\n" + host + "No colon here\r\n\r\n", 400},
+            {"G\x01T / HTTP/1.1\r\n" + host + "\r\n", 400},
+            {"GET / HTTP/9.9x\r\n" + host + "\r\n", 400},
+            {"GET / HTTP/1.1\r\n" + host + host + "\r\n", 400},
+            {"GET / HTTP/1.1\r\n\r\n", 400},
+            {"GET /health HTTP/1.1\r\n" + host + "Content-Length: 1000000\r\n\r\n", 413},
+        };
+        for (const auto& [sent, status] : cases) {
+            SCOPED_TRACE(sent.substr(0, 40));
+            auto stream = co_await tls_connect();
+            // Part of a large request may stay unread: the server answers once it has seen enough.
+            net::async_write(*stream, net::buffer(sent), [](boost::system::error_code, std::size_t) {});
+            beast::flat_buffer buffer;
+            Response res;
+            co_await http::async_read(*stream, buffer, res, net::use_awaitable);
+            EXPECT_EQ(res.result_int(), status);
+            EXPECT_EQ(res[http::field::connection], "close");
+            auto [ec, n] = co_await http::async_read(*stream, buffer, res, net::as_tuple(net::use_awaitable));
+            EXPECT_TRUE(ec);
+            beast::get_lowest_layer(*stream).close();
+        }
+    }, 40s);
+}
+
+// /health answers from what the controller knows: a page that polls it never polls the transceiver.
+TEST_F(ServiceTest, HealthNeverReadsTheRig) {
+    auto fake = std::make_shared<kovrel::testing::FakeOmniRig>();
+    rig::OmniRigController real("IC-7300", kovrel::testing::FakeOmniRig::factory(fake));
+    real.set_loop(ioc.get_executor());
+    server = std::make_unique<Server>(ioc.get_executor(), ServiceContext{real, clients}, std::nullopt);
+    server->open("127.0.0.1", 0);
+    fake->clear_calls();
+    log.clear();
+    run([&]() -> net::awaitable<void> {
+        beast::tcp_stream stream(co_await net::this_coro::executor);
+        co_await stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port()), net::use_awaitable);
+        http::request<http::string_body> req{http::verb::get, "/health", 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(port()));
+        co_await http::async_write(stream, req, net::use_awaitable);
+        beast::flat_buffer buffer;
+        Response res;
+        co_await http::async_read(stream, buffer, res, net::use_awaitable);
+        EXPECT_EQ(res.body(), R"({"name": "Kovrel", "version": "3.0.0", "rigName": "IC-7300", "status": "connected"})");
+        co_await sleep_for(200ms);  // a queued read would have reached the worker by now
+    });
+    server.reset();  // it refers to `real`
+    EXPECT_EQ(fake->call_texts(), std::vector<std::string>{});
+    EXPECT_EQ(real.queued_jobs(), 0u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
 TEST_F(TlsServiceTest, WebSocketOverTls) {

@@ -1,7 +1,10 @@
 #include "kovrel/service/server.hpp"
 
+#include <array>
 #include <string>
 #include <vector>
+
+#include <boost/beast/http.hpp>
 
 #include "kovrel/base/json.hpp"
 #include "kovrel/service/protocol.hpp"
@@ -29,7 +32,6 @@ TEST_F(ServiceTest, OriginsAreCheckedExactly) {
         {{"https://127.0.0.1:5395"}, "https://127.0.0.1:5395", true},
         {{"http://localhost"}, "http://localhost", true},
         {{"http://127.0.0.1"}, "http://127.0.0.1", true},
-        {{"null"}, "null", true},
         {{"https://kovrel.example"}, "https://kovrel.example", true},
         {{"http://kovrel.example"}, "http://kovrel.example", true},
         {{"https://127.0.0.1:5395/"}, "https://127.0.0.1:5395/", false},
@@ -38,6 +40,10 @@ TEST_F(ServiceTest, OriginsAreCheckedExactly) {
         {{"http://localhost:8080"}, "http://localhost:8080", false},
         {{"https://evil.example"}, "https://evil.example", false},
         {{"http://localhost", "http://localhost"}, "http://localhost, http://localhost", false},
+        // Sandboxed frames, file: and data: pages of any site send "null".
+        {{"null"}, "null", false},
+        {{"NULL"}, "NULL", false},
+        {{"Null"}, "Null", false},
     };
     start_server();
     run([&]() -> net::awaitable<void> {
@@ -68,6 +74,144 @@ TEST_F(ServiceTest, OriginsAreCheckedExactly) {
         co_await client->send(R"({"cmd": "ping"})");
         EXPECT_EQ(co_await client->read(), R"({"type": "pong"})");
         EXPECT_EQ(log.lines(), Strings{"[INFO] Client connecté [http://127.0.0.1]  (1 total)"});
+    });
+}
+
+// A client that writes its own bytes: an upgrade request with the Host fields given, and frames.
+struct RawClient {
+    explicit RawClient(net::any_io_executor ex) : stream(std::move(ex)) {}
+
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+
+    net::awaitable<void> write(std::string_view bytes) {
+        co_await net::async_write(stream, net::buffer(bytes), net::use_awaitable);
+    }
+    net::awaitable<http::response<http::string_body>> read_response() {
+        http::response<http::string_body> res;
+        co_await http::async_read(stream, buffer, res, net::use_awaitable);
+        co_return res;
+    }
+    // The payload of the next (small, unmasked) frame from the server.
+    net::awaitable<std::string> read_frame() {
+        auto have = [&](std::size_t n) -> net::awaitable<void> {
+            while (buffer.size() < n) {
+                auto n_read = co_await stream.async_read_some(buffer.prepare(4096), net::use_awaitable);
+                buffer.commit(n_read);
+            }
+        };
+        co_await have(2);
+        auto byte = [&](std::size_t i) { return static_cast<const unsigned char*>(buffer.data().data())[i]; };
+        std::size_t length = byte(1) & 0x7F, header = 2;
+        if (length == 126) {
+            co_await have(4);
+            length = byte(2) << 8 | byte(3);
+            header = 4;
+        }
+        co_await have(header + length);
+        std::string payload(static_cast<const char*>(buffer.data().data()) + header, length);
+        buffer.consume(header + length);
+        co_return payload;
+    }
+};
+
+std::string upgrade_request(const Strings& hosts) {
+    std::string text = "GET / HTTP/1.1\r\n";
+    for (const auto& host : hosts) text += "Host: " + host + "\r\n";
+    return text + "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\nOrigin: http://localhost\r\n\r\n";
+}
+
+// One masked (with a zero key) text frame from a client.
+std::string client_frame(std::string_view payload) {
+    std::string frame = "\x81";
+    frame += static_cast<char>(0x80 | payload.size());
+    return frame + std::string(4, '\0') + std::string(payload);
+}
+
+// Against DNS rebinding, the upgrade passes the same Host check as the HTTP answers.
+TEST_F(ServiceTest, UpgradeHostIsChecked) {
+    start_server();
+    struct HostCase {
+        Strings hosts;
+        unsigned status;
+    };
+    run([&]() -> net::awaitable<void> {
+        const std::string own = "127.0.0.1:" + std::to_string(port());
+        const std::vector<HostCase> cases = {
+            {{own}, 101},
+            {{"localhost:" + std::to_string(port())}, 101},
+            {{"evil.example:" + std::to_string(port())}, 421},
+            {{"127.0.0.1:1"}, 421},
+            {{"127.0.0.1"}, 421},
+            {{}, 400},
+            {{own, own}, 400},
+            {{own, "evil.example"}, 400},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.hosts.empty() ? "(no Host)" : c.hosts.front() + " x" + std::to_string(c.hosts.size()));
+            log.clear();
+            RawClient client(co_await net::this_coro::executor);
+            co_await client.stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port()), net::use_awaitable);
+            co_await client.write(upgrade_request(c.hosts));
+            auto res = co_await client.read_response();
+            EXPECT_EQ(res.result_int(), c.status);
+            if (c.status == 101) {
+                co_await wait_for_log("[INFO] Client connecté [http://localhost]  (1 total)");
+                client.stream.close();
+                co_await wait_for_log("[INFO] Client déconnecté  (0 restants)");
+            } else {
+                EXPECT_EQ(res.body().find("Kovrel"), std::string::npos);
+                co_await sleep_for(20ms);
+                EXPECT_TRUE(log.lines().empty());
+                EXPECT_TRUE(clients.empty());
+            }
+        }
+    });
+}
+
+// A client may send its first frames right behind the upgrade request, in the same write.
+TEST_F(ServiceTest, BytesBehindTheUpgradeReachTheWebSocket) {
+    start_server();
+    run([&]() -> net::awaitable<void> {
+        RawClient client(co_await net::this_coro::executor);
+        co_await client.stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port()), net::use_awaitable);
+        const std::string status = client_frame(R"({"cmd": "status"})");
+        const Strings own{"127.0.0.1:" + std::to_string(port())};
+        // The upgrade, a whole command and the first half of the next one, then the rest later.
+        const std::string first = upgrade_request(own) + client_frame(R"({"cmd": "ping"})") + status.substr(0, 9);
+        co_await client.write(first);
+        EXPECT_EQ((co_await client.read_response()).result_int(), 101u);
+        EXPECT_EQ(co_await client.read_frame(), R"({"type": "pong"})");
+        co_await client.write(status.substr(9));
+        EXPECT_EQ(co_await client.read_frame(), co_await expected_status(rig));
+    });
+}
+
+// Beyond the limit a connection is closed before anything is read from it; a place freed is taken again.
+TEST_F(ServiceTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+    start_server(std::nullopt, 3);
+    run([&]() -> net::awaitable<void> {
+        const tcp::endpoint server_end(net::ip::make_address("127.0.0.1"), port());
+        auto a = co_await connect();
+        auto b = co_await connect();
+        beast::tcp_stream in_handshake(co_await net::this_coro::executor);  // counts as well
+        co_await in_handshake.async_connect(server_end, net::use_awaitable);
+        co_await sleep_for(50ms);
+
+        beast::tcp_stream extra(co_await net::this_coro::executor);
+        co_await extra.async_connect(server_end, net::use_awaitable);
+        extra.expires_after(2s);
+        std::array<char, 16> byte;
+        auto [ec, n] = co_await extra.async_read_some(net::buffer(byte), net::as_tuple(net::use_awaitable));
+        EXPECT_EQ(ec, net::error::eof) << ec.message();
+        co_await wait_for_log("[WARNING] Connection limit reached (3 open): new connections are closed");
+
+        co_await a->close();
+        co_await wait_for_log("[INFO] Client déconnecté  (1 restants)");
+        auto c = co_await connect();
+        co_await c->send(R"({"cmd": "ping"})");
+        EXPECT_EQ(co_await c->read(), R"({"type": "pong"})");
     });
 }
 
@@ -328,7 +472,7 @@ TEST_F(ServiceTest, WebSocketSettings) {
         offer.client_enable = true;
         c->ws.set_option(offer);
         websocket::response_type response;
-        co_await c->ws.async_handshake(response, "127.0.0.1", "/", net::use_awaitable);
+        co_await c->ws.async_handshake(response, "127.0.0.1:" + std::to_string(port()), "/", net::use_awaitable);
         EXPECT_EQ(response[http::field::server], "Kovrel/3.0.0");
         EXPECT_EQ(response.count(http::field::sec_websocket_extensions), 0u);
 

@@ -107,8 +107,8 @@ protected:
         log.clear();  // the controller's own start-up line
     }
 
-    void start_server(std::optional<net::ssl::context> tls = std::nullopt) {
-        server = std::make_unique<Server>(ioc.get_executor(), ServiceContext{rig, clients}, std::move(tls));
+    void start_server(std::optional<net::ssl::context> tls = std::nullopt, std::size_t connection_limit = MAX_CONNECTIONS) {
+        server = std::make_unique<Server>(ioc.get_executor(), ServiceContext{rig, clients}, std::move(tls), connection_limit);
         server->open("127.0.0.1", 0);
     }
 
