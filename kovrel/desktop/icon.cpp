@@ -23,10 +23,13 @@ constexpr std::array<Point, 3> ARROW = {{{32.5, 8}, {28, 17}, {37, 17}}};
 
 double cross(Point a, Point b, Point p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); }
 
-bool is_cyan(double x, double y) {
+// `stroke` is the width of the ring and the needle: the design's 3 units, or one output pixel when
+// that is more, so that a small icon keeps a visible ring.
+bool is_cyan(double x, double y, double stroke) {
     const double d = std::hypot(x - RING_CX, y - RING_CY);
-    if (d <= RING_OUTER && d >= RING_OUTER - RING_WIDTH) return true;
-    if (x >= NEEDLE_X0 && x <= NEEDLE_X1 && y >= NEEDLE_Y0 && y <= NEEDLE_Y1) return true;
+    if (d <= RING_OUTER && d >= RING_OUTER - stroke) return true;
+    const double needle_x0 = (NEEDLE_X0 + NEEDLE_X1 - stroke) / 2;
+    if (x >= needle_x0 && x <= needle_x0 + stroke && y >= NEEDLE_Y0 && y <= NEEDLE_Y1) return true;
     const Point p{x, y};
     const double c0 = cross(ARROW[0], ARROW[1], p), c1 = cross(ARROW[1], ARROW[2], p), c2 = cross(ARROW[2], ARROW[0], p);
     return (c0 <= 0 && c1 <= 0 && c2 <= 0) || (c0 >= 0 && c1 >= 0 && c2 >= 0);
@@ -124,12 +127,13 @@ IconPicture draw_icon(int size) {
     // centre. Scaled, 8 × 8 samples a pixel give its covered share.
     const int samples = size == IconPicture::SIZE ? 1 : 8;
     const double scale = static_cast<double>(IconPicture::SIZE) / size;
+    const double stroke = std::max(RING_WIDTH, scale);
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
             int hits = 0;
             for (int sy = 0; sy < samples; ++sy)
                 for (int sx = 0; sx < samples; ++sx)
-                    hits += is_cyan((x + (sx + 0.5) / samples) * scale, (y + (sy + 0.5) / samples) * scale);
+                    hits += is_cyan((x + (sx + 0.5) / samples) * scale, (y + (sy + 0.5) / samples) * scale, stroke);
             const double share = static_cast<double>(hits) / (samples * samples);
             const auto i = static_cast<std::size_t>((y * size + x) * 3);
             for (int c = 0; c < 3; ++c) {
