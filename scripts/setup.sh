@@ -9,16 +9,16 @@ set -euo pipefail
 runtime=(
   build-essential cmake ninja-build pkg-config ccache
   libboost1.81-dev libssl-dev openssl libfmt-dev libspdlog-dev libicu-dev
-  tk-dev libayatana-appindicator3-dev libgtk-3-dev libcairo2-dev xdg-utils
+  tk-dev libayatana-appindicator3-dev libgtk-3-dev libcairo2-dev xdg-utils dpkg-dev
 )
 testing=(
   libgtest-dev libgmock-dev python3 clang libclang-rt-14-dev
   xvfb dbus-daemon xdotool x11-utils imagemagick chromium chromium-driver python3-selenium
-  fonts-dejavu-core testssl.sh
+  fonts-dejavu-core testssl.sh lintian
 )
 windows=(
   g++-mingw-w64-x86-64-posix dpkg-dev perl googletest
-  wine wine64 xvfb
+  wine wine64 xvfb nsis zip
 )
 
 want=("${runtime[@]}")

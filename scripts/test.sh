@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test suite: the normal build (unit, end-to-end, dialog, browser),
 # then the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded parts
-# under ThreadSanitizer, then a minute of fuzzing for each target, then the Windows build (MinGW-w64)
-# with its unit tests under Wine.
+# under ThreadSanitizer, then a minute of fuzzing for each target, then the Debian package (installed,
+# run and removed), then the Windows build (MinGW-w64) with its unit tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -50,6 +50,13 @@ done
 
 echo "==> all tests"
 with_display ctest --preset ci
+
+# The package is made from the ci tree (optimised, stripped when packaged) rather than from a
+# separate release build; the test installs it on this machine and removes it again.
+echo "==> Debian package: lintian, install, a wss client, removal"
+scripts/package-deb.sh build/ci
+(cd tests/packaging && KOVREL_DEB="$PWD/../../build/ci/kovrel_3.0.0_$(dpkg --print-architecture).deb" \
+  PYTHONDONTWRITEBYTECODE=1 python3 -m unittest -v deb_test)
 
 echo "==> Windows build and its tests under Wine"
 # Each step has a time limit, so that a Wine process that never ends fails the run instead of holding

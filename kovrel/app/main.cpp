@@ -20,12 +20,26 @@
 
 namespace {
 
-int run(const std::vector<std::string_view>& args) {
+void print_text(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string data_folder_text() {
+    try {
+        const auto folder = kovrel::platform::default_data_folder().u8string();
+        return {folder.begin(), folder.end()};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+int run(const kovrel::CommandLine& line) {
     using namespace kovrel;
 
     json::Object cfg = load_config();
     const json::Value* configured = configured_rig(cfg);
-    const bool force = must_select(configured, has_select_option(args));
+    const bool force = must_select(configured, line.select);
     // The selector pre-selects only a text; any other JSON value counts as no rig.
     const std::optional<std::string> current_rig =
         configured && configured->is_string() ? std::optional(configured->as_string()) : std::nullopt;
@@ -52,6 +66,19 @@ int main(int argc, char** argv) {
     kovrel::platform::prepare_console();
     // Many clients need many descriptors; a limit that stays low is no reason not to start.
     kovrel::platform::raise_open_file_limit();
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const kovrel::CommandLine line = kovrel::parse_command_line(args);
+    // Answered before anything is prepared: neither makes the data folder nor writes the log.
+    switch (line.action) {
+        case kovrel::CommandLine::Action::Help:
+            print_text(kovrel::help_text(data_folder_text()));
+            return 0;
+        case kovrel::CommandLine::Action::Version:
+            print_text(kovrel::version_text());
+            return 0;
+        case kovrel::CommandLine::Action::Run:
+            break;
+    }
     try {
         auto paths = kovrel::DataPaths::in(kovrel::platform::default_data_folder());
         kovrel::prepare_data_folder(paths);
@@ -61,10 +88,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<std::string_view> args(argv + 1, argv + argc);
     int status = 1;
     try {
-        status = run(args);
+        status = run(line);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         // Started at logon, nobody sees standard error: the log is where the failure can be found.

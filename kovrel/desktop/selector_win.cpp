@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -31,13 +33,16 @@ constexpr int ID_OK = IDOK;
 constexpr int ID_CANCEL = IDCANCEL;
 constexpr int MARGIN = 20;
 constexpr int ROW_HEIGHT = 22;
+constexpr DWORD STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+// The design's sizes are in pixels at 96 dots per inch; a monitor scaled above 100 % gets them in
+// proportion.
+int scaled(int pixels, UINT dpi) { return ::MulDiv(pixels, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
 
 class Font {
 public:
-    Font(int points, bool bold) {
-        HDC screen = ::GetDC(nullptr);
-        const int height = -::MulDiv(points, ::GetDeviceCaps(screen, LOGPIXELSY), 72);
-        ::ReleaseDC(nullptr, screen);
+    Font(int points, bool bold, UINT dpi) {
+        const int height = -::MulDiv(points, static_cast<int>(dpi), 72);
         _font = ::CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, FIXED_PITCH | FF_MODERN,
                               L"Consolas");
@@ -112,6 +117,9 @@ public:
                 ::FillRect(reinterpret_cast<HDC>(wparam), &all, _background);
                 return 1;
             }
+            case WM_DPICHANGED:
+                if (_tree) on_dpi_changed(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
+                return 0;
             case WM_CLOSE:
                 _model.cancel();
                 show_state();
@@ -137,24 +145,46 @@ private:
         ::RegisterClassExW(&window_class);
 
         // Fixed size: a caption with a close box, no sizing border, no maximise box.
-        constexpr DWORD STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-        RECT frame{0, 0, SELECTOR_WIDTH, SELECTOR_HEIGHT};
-        ::AdjustWindowRectEx(&frame, STYLE, FALSE, 0);
-        const auto origin = centred_origin(::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
+        // Sized for the primary monitor, where it opens; a move to another monitor rescales it
+        // (WM_DPICHANGED).
+        set_dpi(::GetDpiForSystem());
+        const SIZE frame = frame_size();
+        const auto origin = centred_origin(::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN),
+                                           scaled(SELECTOR_WIDTH, _dpi), scaled(SELECTOR_HEIGHT, _dpi));
         _window = ::CreateWindowExW(0, L"KovrelSelector", win32::widen(SELECTOR_TITLE).c_str(), STYLE, origin.x,
-                                    origin.y, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                                    instance, this);
+                                    origin.y, frame.cx, frame.cy, nullptr, nullptr, instance, this);
         if (!_window) throw win32::last_error("rig selector window");
+        if (const UINT dpi = ::GetDpiForWindow(_window); dpi != _dpi) {
+            set_dpi(dpi);
+            const SIZE resized = frame_size();
+            ::SetWindowPos(_window, nullptr, 0, 0, resized.cx, resized.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
         build_controls(instance);
         ::ShowWindow(_window, SW_SHOWNORMAL);
         ::UpdateWindow(_window);
     }
 
-    HWND child(const wchar_t* cls, const std::wstring& text, DWORD style, int id, HINSTANCE instance, HFONT font) {
+    // The fonts of a dots-per-inch setting; the controls take them in layout().
+    void set_dpi(UINT dpi) {
+        _dpi = dpi;
+        _title_font = std::make_unique<Font>(14, true, dpi);
+        _sub_font = std::make_unique<Font>(9, false, dpi);
+        _accent_font = std::make_unique<Font>(11, true, dpi);
+        _tree_font = std::make_unique<Font>(10, false, dpi);
+        _group_font = std::make_unique<Font>(9, true, dpi);
+    }
+
+    // The outer size for the fixed client area at the current dots per inch.
+    SIZE frame_size() const {
+        RECT frame{0, 0, scaled(SELECTOR_WIDTH, _dpi), scaled(SELECTOR_HEIGHT, _dpi)};
+        ::AdjustWindowRectExForDpi(&frame, STYLE, FALSE, 0, _dpi);
+        return {frame.right - frame.left, frame.bottom - frame.top};
+    }
+
+    HWND child(const wchar_t* cls, const std::wstring& text, DWORD style, int id, HINSTANCE instance) {
         HWND w = ::CreateWindowExW(0, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, _window,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
         if (!w) throw win32::last_error("rig selector control");
-        ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         return w;
     }
 
@@ -163,49 +193,80 @@ private:
         const std::wstring subtitle = L"Choisissez votre transceiver / Choose your transceiver";
         const std::wstring ok = win32::widen("\u2713  Valider");
         const std::wstring cancel = L"Annuler";
-        _title = child(L"STATIC", title, SS_CENTER, 0, instance, _title_font.get());
-        _subtitle = child(L"STATIC", subtitle, SS_CENTER, 0, instance, _sub_font.get());
-        _separator = child(L"STATIC", L"", SS_ETCHEDHORZ, 0, instance, _sub_font.get());
+        _title = child(L"STATIC", TITLE_TEXT, SS_CENTER, 0, instance);
+        _subtitle = child(L"STATIC", SUBTITLE_TEXT, SS_CENTER, 0, instance);
+        _separator = child(L"STATIC", L"", SS_ETCHEDHORZ, 0, instance);
         _tree = child(WC_TREEVIEWW, L"",
                       WS_TABSTOP | WS_VSCROLL | TVS_HASBUTTONS | TVS_SHOWSELALWAYS | TVS_FULLROWSELECT, ID_TREE,
-                      instance, _tree_font.get());
-        _info = child(L"STATIC", L"", SS_CENTER, 0, instance, _sub_font.get());
-        _cancel = child(L"BUTTON", cancel, WS_TABSTOP | BS_PUSHBUTTON, ID_CANCEL, instance, _sub_font.get());
-        _ok = child(L"BUTTON", ok, WS_TABSTOP | BS_OWNERDRAW, ID_OK, instance, _accent_font.get());
+                      instance);
+        _info = child(L"STATIC", L"", SS_CENTER, 0, instance);
+        _cancel = child(L"BUTTON", CANCEL_TEXT, WS_TABSTOP | BS_PUSHBUTTON, ID_CANCEL, instance);
+        _ok = child(L"BUTTON", ok_text(), WS_TABSTOP | BS_OWNERDRAW, ID_OK, instance);
         ::SetWindowSubclass(_ok, &SelectorWindow::accent_proc, 1, reinterpret_cast<DWORD_PTR>(this));
-
-        // Layout, top to bottom and the button row from the bottom up.
-        const int width = SELECTOR_WIDTH - 2 * MARGIN;
-        int y = MARGIN;
-        const SIZE title_size = _title_font.text_size(title);
-        ::MoveWindow(_title, MARGIN, y, width, title_size.cy, FALSE);
-        y += title_size.cy + 2;
-        const SIZE sub_size = _sub_font.text_size(subtitle);
-        ::MoveWindow(_subtitle, MARGIN, y, width, sub_size.cy, FALSE);
-        y += sub_size.cy + 10 + 5;
-        ::MoveWindow(_separator, MARGIN, y, width, 2, FALSE);
-        y += 2 + 5 + 5;
-
-        const SIZE ok_size = _accent_font.text_size(ok);
-        const int button_height = ok_size.cy + 2 * 6 + 4;
-        const int buttons_top = SELECTOR_HEIGHT - 15 - button_height;
-        const int ok_width = ok_size.cx + 2 * 10 + 4;
-        ::MoveWindow(_ok, SELECTOR_WIDTH - MARGIN - ok_width, buttons_top, ok_width, button_height, FALSE);
-        const int cancel_width = _sub_font.text_size(cancel).cx + 2 * 16;
-        ::MoveWindow(_cancel, SELECTOR_WIDTH - MARGIN - ok_width - 5 - cancel_width, buttons_top, cancel_width,
-                     button_height, FALSE);
-        const int info_top = buttons_top - 5 - sub_size.cy;
-        ::MoveWindow(_info, MARGIN, info_top, width, sub_size.cy, FALSE);
-        ::MoveWindow(_tree, MARGIN, y, width, info_top - 5 - y, FALSE);
-
+        TreeView_SetBkColor(_tree, FIELD);
+        TreeView_SetTextColor(_tree, ROW_TEXT);
+        layout();
         fill_tree();
         show_state();
     }
 
+    static std::wstring ok_text() { return win32::widen("\u2713  Valider"); }
+    static constexpr const wchar_t* TITLE_TEXT = L"KOVREL";
+    static constexpr const wchar_t* SUBTITLE_TEXT = L"Choisissez votre transceiver / Choose your transceiver";
+    static constexpr const wchar_t* CANCEL_TEXT = L"Annuler";
+
+    // Fonts and places at the current dots per inch: top to bottom, and the button row from the
+    // bottom up.
+    void layout() {
+        auto px = [this](int pixels) { return scaled(pixels, _dpi); };
+        for (auto [control, font] : {std::pair{_title, _title_font.get()}, {_subtitle, _sub_font.get()},
+                                     {_separator, _sub_font.get()}, {_tree, _tree_font.get()}, {_info, _sub_font.get()},
+                                     {_cancel, _sub_font.get()}, {_ok, _accent_font.get()}})
+            ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font->get()), FALSE);
+        TreeView_SetItemHeight(_tree, px(ROW_HEIGHT));
+
+        const int client_width = px(SELECTOR_WIDTH), client_height = px(SELECTOR_HEIGHT);
+        const int margin = px(MARGIN);
+        const int width = client_width - 2 * margin;
+        int y = margin;
+        // A centred label wider than the space between the margins (a font whose glyphs grow faster
+        // than the scale) may reach into them rather than wrap onto a hidden second line.
+        auto place_centred = [&](HWND label, SIZE text, int top) {
+            const int label_width = std::min(std::max(width, static_cast<int>(text.cx)), client_width);
+            ::MoveWindow(label, (client_width - label_width) / 2, top, label_width, text.cy, FALSE);
+        };
+        const SIZE title_size = _title_font->text_size(TITLE_TEXT);
+        place_centred(_title, title_size, y);
+        y += title_size.cy + px(2);
+        const SIZE sub_size = _sub_font->text_size(SUBTITLE_TEXT);
+        place_centred(_subtitle, sub_size, y);
+        y += sub_size.cy + px(10) + px(5);
+        ::MoveWindow(_separator, margin, y, width, px(2), FALSE);
+        y += px(2) + px(5) + px(5);
+
+        const SIZE ok_size = _accent_font->text_size(ok_text());
+        const int button_height = ok_size.cy + 2 * px(6) + px(4);
+        const int buttons_top = client_height - px(15) - button_height;
+        const int ok_width = ok_size.cx + 2 * px(10) + px(4);
+        ::MoveWindow(_ok, client_width - margin - ok_width, buttons_top, ok_width, button_height, FALSE);
+        const int cancel_width = _sub_font->text_size(CANCEL_TEXT).cx + 2 * px(16);
+        ::MoveWindow(_cancel, client_width - margin - ok_width - px(5) - cancel_width, buttons_top, cancel_width,
+                     button_height, FALSE);
+        const int info_top = buttons_top - px(5) - sub_size.cy;
+        ::MoveWindow(_info, margin, info_top, width, sub_size.cy, FALSE);
+        ::MoveWindow(_tree, margin, y, width, info_top - px(5) - y, FALSE);
+    }
+
+    // The window moved to a monitor of another scale: the suggested frame, new fonts, new places.
+    void on_dpi_changed(UINT dpi, const RECT& suggested) {
+        set_dpi(dpi);
+        layout();
+        ::SetWindowPos(_window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                       suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        ::InvalidateRect(_window, nullptr, TRUE);
+    }
+
     void fill_tree() {
-        TreeView_SetBkColor(_tree, FIELD);
-        TreeView_SetTextColor(_tree, ROW_TEXT);
-        TreeView_SetItemHeight(_tree, ROW_HEIGHT);
         std::map<std::string, HTREEITEM> items;
         const auto& rows = _model.rows();
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -289,7 +350,7 @@ private:
                     draw->clrTextBk = FIELD;
                 }
                 if (group) {
-                    ::SelectObject(draw->nmcd.hdc, _group_font.get());
+                    ::SelectObject(draw->nmcd.hdc, _group_font->get());
                     return CDRF_NEWFONT;
                 }
                 return CDRF_DODEFAULT;
@@ -306,9 +367,9 @@ private:
         ::DeleteObject(brush);
         ::SetBkMode(item->hDC, TRANSPARENT);
         ::SetTextColor(item->hDC, disabled ? SUBTLE : BACKGROUND);
-        HGDIOBJ old = ::SelectObject(item->hDC, _accent_font.get());
+        HGDIOBJ old = ::SelectObject(item->hDC, _accent_font->get());
         RECT text = item->rcItem;
-        const std::wstring label = win32::widen("\u2713  Valider");
+        const std::wstring label = ok_text();
         ::DrawTextW(item->hDC, label.c_str(), -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         ::SelectObject(item->hDC, old);
     }
@@ -331,11 +392,8 @@ private:
 
     SelectorModel& _model;
     HBRUSH _background = ::CreateSolidBrush(BACKGROUND);
-    Font _title_font{14, true};
-    Font _sub_font{9, false};
-    Font _accent_font{11, true};
-    Font _tree_font{10, false};
-    Font _group_font{9, true};
+    UINT _dpi = USER_DEFAULT_SCREEN_DPI;
+    std::unique_ptr<Font> _title_font, _sub_font, _accent_font, _tree_font, _group_font;
     HWND _window = nullptr;
     HWND _title = nullptr, _subtitle = nullptr, _separator = nullptr, _tree = nullptr, _info = nullptr;
     HWND _ok = nullptr, _cancel = nullptr;

@@ -24,10 +24,11 @@ constexpr UINT TRAY_MESSAGE = WM_APP + 1;
 constexpr UINT ICON_ID = 1;
 constexpr UINT FIRST_COMMAND = 100;
 
-// A colour icon from the picture: a 32-bit top-down colour bitmap, fully opaque, and an all-zero mask.
-HICON make_hicon() {
-    const IconPicture picture = make_icon();
-    constexpr int N = IconPicture::SIZE;
+// A colour icon from the picture drawn at `size` pixels: a 32-bit top-down colour bitmap, fully
+// opaque, and an all-zero mask.
+HICON make_hicon(int size) {
+    const IconPicture picture = draw_icon(size);
+    const int N = size;
     BITMAPV5HEADER header{};
     header.bV5Size = sizeof header;
     header.bV5Width = N;
@@ -74,7 +75,7 @@ public:
         _window = ::CreateWindowExW(0, L"KovrelTray", L"Kovrel", 0, 0, 0, 0, 0, nullptr, nullptr,
                                     window_class.hInstance, this);
         if (!_window) throw win32::last_error("tray window");
-        _icon = make_hicon();
+        _icon = make_hicon(icon_size());
         add();
     }
     TrayIcon(const TrayIcon&) = delete;
@@ -109,6 +110,11 @@ public:
             // Explorer restarted: the icon must be added again.
             _shown = false;
             try {
+                // The shell may come back at another scale.
+                if (HICON icon = make_hicon(icon_size())) {
+                    ::DestroyIcon(_icon);
+                    _icon = icon;
+                }
                 add();
             } catch (const std::exception&) {
                 // Without an icon the service runs on.
@@ -126,6 +132,9 @@ public:
     }
 
 private:
+    // The notification area shows small icons: their size at the scale of the window's monitor.
+    int icon_size() const { return ::GetSystemMetricsForDpi(SM_CXSMICON, ::GetDpiForWindow(_window)); }
+
     NOTIFYICONDATAW icon_data() const {
         NOTIFYICONDATAW data{};
         data.cbSize = sizeof data;

@@ -27,6 +27,39 @@ TEST(Launch, SelectOptionMustMatchExactlyAnywhere) {
     EXPECT_FALSE(has_select_option(Args{"--SELECT", "--select=1", "-select", " --select"}));
 }
 
+TEST(Launch, HelpAndVersionAreAnsweredFirstComeAndOtherArgumentsIgnored) {
+    using Args = std::vector<std::string_view>;
+    using Action = CommandLine::Action;
+    struct Case {
+        Args args;
+        Action action;
+        bool select;
+    };
+    const Case cases[] = {
+        {{}, Action::Run, false},
+        {{"--select"}, Action::Run, true},
+        {{"foo", "--select", "-x"}, Action::Run, true},
+        {{"--help"}, Action::Help, false},
+        {{"--version"}, Action::Version, false},
+        {{"--select", "--version", "--help"}, Action::Version, true},
+        {{"x", "--help", "--version"}, Action::Help, false},
+        {{"-h", "-v", "--HELP", "--version=1", "help", "-V"}, Action::Run, false},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = parse_command_line(c.args);
+        EXPECT_EQ(line.action, c.action) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(line.select, c.select) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(Launch, HelpNamesTheOptionsAndTheDataFolder) {
+    const std::string help = help_text("/home/op/.config/kovrel");
+    EXPECT_TRUE(help.starts_with("Usage: kovrel "));
+    for (const char* word : {"--select", "--help", "--version", "/home/op/.config/kovrel", "kovrel.log", "wss://127.0.0.1:5395"})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    EXPECT_EQ(version_text(), "Kovrel 3.0.0\n");
+}
+
 TEST(Launch, SelectorIsForcedUnlessTheConfiguredRigIsACatalogueName) {
     struct Case {
         json::Value value;

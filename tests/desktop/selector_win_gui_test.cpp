@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -109,14 +110,26 @@ std::optional<std::string> run_selector(const std::optional<std::string>& curren
 
 std::filesystem::path artefact(const char* name) { return platform::own_executable().parent_path() / name; }
 
+// The screen's scale as the test expects it (at_dpi.sh sets it), 96 when not told.
+UINT expected_dpi() {
+    const char* text = std::getenv("KOVREL_EXPECT_DPI");
+    return text && *text ? static_cast<UINT>(std::atoi(text)) : USER_DEFAULT_SCREEN_DPI;
+}
+
 TEST(SelectorWindow, OpensOnTheConfiguredRigWithTheDesignsColours) {
     auto result = run_selector(std::string("FTDX101D"), [](HWND window) {
+        const UINT dpi = ::GetDpiForWindow(window);
+        EXPECT_EQ(dpi, expected_dpi());
+        auto px = [dpi](int pixels) { return ::MulDiv(pixels, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); };
         const Capture shot(window);
-        shot.save(artefact("selector_win.bmp"));
-        EXPECT_EQ(shot.width(), SELECTOR_WIDTH);
-        EXPECT_EQ(shot.height(), SELECTOR_HEIGHT);
-        for (auto [x, y] : {std::pair{2, 2}, {SELECTOR_WIDTH - 3, SELECTOR_HEIGHT - 3}, {10, 200}})
+        shot.save(artefact(dpi == USER_DEFAULT_SCREEN_DPI ? "selector_win.bmp" : "selector_win_scaled.bmp"));
+        EXPECT_EQ(shot.width(), px(SELECTOR_WIDTH));
+        EXPECT_EQ(shot.height(), px(SELECTOR_HEIGHT));
+        for (auto [x, y] : {std::pair{2, 2}, {px(SELECTOR_WIDTH) - 3, px(SELECTOR_HEIGHT) - 3}, {px(10), px(200)}})
             EXPECT_EQ(shot.at(x, y), BACKGROUND) << x << "," << y;
+        // The margins scale: the tree's field starts 20 px (scaled) from the left edge.
+        EXPECT_EQ(shot.at(px(20) - 2, px(200)), BACKGROUND);
+        EXPECT_EQ(shot.at(px(20) + 4, px(200)), FIELD);
 
         HWND tree = ::FindWindowExW(window, nullptr, WC_TREEVIEWW, nullptr);
         HWND ok = ::GetDlgItem(window, IDOK);

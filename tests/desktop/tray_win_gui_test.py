@@ -39,9 +39,10 @@ def pixel(screen, x, y):
     return tuple(screen.data[i:i + 3])
 
 
-def find(raw, colour, x0, y0, x1, y1):
-    """Every point of `colour` in the box."""
-    return [(x, y) for y in range(y0, y1) for x in range(x0, x1) if pixel(raw, x, y) == colour]
+def find(raw, colour, x0, y0, x1, y1, tolerance=0):
+    """Every point of `colour` in the box, each channel within `tolerance`."""
+    return [(x, y) for y in range(y0, y1) for x in range(x0, x1)
+            if all(abs(a - b) <= tolerance for a, b in zip(pixel(raw, x, y), colour))]
 
 
 def wait_for(check, seconds):
@@ -81,11 +82,17 @@ class TrayOnWindows(unittest.TestCase):
         self.kovrel = subprocess.Popen([WINE_RUN, EXE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # The notification area of Wine's desktop sits at its top left; the icon is the ring's cyan on
         # the dark square.
-        icon = wait_for(lambda: find(screenshot(), CYAN, 0, 0, 300, 80), 40)
+        # Drawn at its size, the ring's edges are blends: near cyan is enough.
+        icon = wait_for(lambda: find(screenshot(), CYAN, 0, 0, 300, 80, tolerance=0x30), 40)
         self.assertTrue(icon, "no tray icon")
-        raw = screenshot("tray_win.png")
+        dpi = int(os.environ.get("KOVREL_EXPECT_DPI", "96"))
+        raw = screenshot("tray_win.png" if dpi == 96 else "tray_win_scaled.png")
         xs = [x for x, _ in icon]
         ys = [y for _, y in icon]
+        # The icon is drawn at the small-icon size of the screen's scale (16 px at 96 DPI): the ring
+        # spans 49/64 of it.
+        ring = max(xs) - min(xs) + 1
+        self.assertLessEqual(abs(ring - 49 / 64 * 16 * dpi / 96), 2, f"ring {ring} px wide at {dpi} DPI")
         centre = ((min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2)
         self.assertTrue(find(raw, DARK, min(xs), min(ys), max(xs) + 1, max(ys) + 1), "no dark square inside the ring")
 

@@ -62,6 +62,17 @@ class FoundationTest(unittest.TestCase):
         self.assertTrue(run.stderr.strip(), "a description on standard error")
         self.assertEqual(run.lines, [])
 
+    def test_help_and_version_answer_at_once_and_touch_nothing(self):
+        for args, first_line in ((["--version"], "Kovrel 3.0.0"),
+                                 (["--select", "--help"], "Usage: kovrel [--select | --help | --version]")):
+            run = Kovrel(args=args, home=self.home)
+            self.addCleanup(run.cleanup)
+            run.start()
+            self.assertEqual(run.wait(), 0, args)
+            self.assertEqual(run.lines[0], first_line)
+            self.assertEqual(run.stderr, "")
+            self.assertFalse(os.path.exists(run.data_dir), "no data folder, no log")
+
 
 if __name__ == "__main__":
     unittest.main()
