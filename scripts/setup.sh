@@ -14,7 +14,7 @@ runtime=(
 testing=(
   libgtest-dev libgmock-dev python3 clang libclang-rt-14-dev
   xvfb dbus-daemon xdotool x11-utils imagemagick chromium chromium-driver python3-selenium
-  fonts-dejavu-core testssl.sh
+  fonts-dejavu-core testssl.sh libhamlib-utils
 )
 windows=(
   g++-mingw-w64-x86-64-posix dpkg-dev perl googletest
