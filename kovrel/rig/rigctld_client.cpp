@@ -17,7 +17,7 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
-#include "kovrel/app/log.hpp"
+#include "kovrel/base/log.hpp"
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;

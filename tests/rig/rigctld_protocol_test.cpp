@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kovrel/rig/controller.hpp"
+#include "kovrel/rig/modes.hpp"
 #include "kovrel/rig/rigctld_client.hpp"
 
 namespace kovrel::rig {
@@ -85,7 +85,6 @@ TEST(RigctldReply, ErrorCodesCarryHamlibsMeaning) {
 }
 
 TEST(HamlibModes, EveryRigModeValueOfTheTablesMapsBothWays) {
-    using Ctl = OmniRigController;
     const struct {
         const char* mode;
         std::optional<std::string_view> hamlib;
@@ -99,7 +98,7 @@ TEST(HamlibModes, EveryRigModeValueOfTheTablesMapsBothWays) {
         {"DIGI", "USB", "USB"},        {"PKT", std::nullopt, ""},
     };
     for (const auto& c : cases) {
-        const auto resolved = Ctl::resolve_qsy_mode(c.mode, 14074000);
+        const auto resolved = resolve_qsy_mode(c.mode, 14074000);
         const auto hamlib = resolved.rig_mode ? hamlib_mode(*resolved.rig_mode) : std::nullopt;
         EXPECT_EQ(hamlib, c.hamlib) << c.mode;
         if (hamlib) {
