@@ -9,6 +9,7 @@
 
 #include "kovrel/base/config.hpp"
 #include "kovrel/app/launch.hpp"
+#include "kovrel/app/rig_start.hpp"
 #include "kovrel/base/log.hpp"
 #include "kovrel/base/paths.hpp"
 #include "kovrel/app/service_main.hpp"
@@ -24,6 +25,10 @@ int run(const std::vector<std::string_view>& args) {
     using namespace kovrel;
 
     json::Object cfg = load_config();
+    if (const auto rigctld = rigctld_option(args)) {
+        apply_rigctld_option(cfg, *rigctld);
+        save_config(cfg);
+    }
     const json::Value* configured = configured_rig(cfg);
     const bool force = must_select(configured, has_select_option(args));
     // The selector pre-selects only a text; any other JSON value counts as no rig.
@@ -43,7 +48,7 @@ int run(const std::vector<std::string_view>& args) {
         save_config(cfg);
     }
     desktop::free_port();
-    return run_service(rig_name);
+    return run_service(rig_name, configured_rigctld(cfg));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "kovrel/base/settings.hpp"
 #include "kovrel/desktop/autostart.hpp"
 #include "kovrel/desktop/tray.hpp"
+#include "kovrel/app/rig_start.hpp"
 #include "kovrel/rig/controller.hpp"
 #include "kovrel/service/broadcast.hpp"
 #include "kovrel/service/server.hpp"
@@ -72,10 +73,11 @@ void wait_for_enter() {
 
 }  // namespace
 
-net::awaitable<void> service_main(std::string rig_name) {
+net::awaitable<void> service_main(std::string rig_name, std::optional<std::string> rigctld) {
     log_banner(rig_name);
-    rig_controller = std::make_unique<rig::OmniRigController>(rig_name);
-    rig_controller->set_loop(co_await net::this_coro::executor);
+    RigChoices choices;
+    choices.configured_rigctld = std::move(rigctld);
+    rig_controller = co_await start_rig_controller(rig_name, std::move(choices));
     auto tls = start_tls();
     std::thread([rig_name] { desktop::run_tray_icon(rig_name); }).detach();
     desktop::register_autostart();
@@ -89,7 +91,7 @@ net::awaitable<void> service_main(std::string rig_name) {
     co_await (service::poll_rig_status(ctx) && wait_forever());
 }
 
-int run_service(const std::string& rig_name) {
+int run_service(const std::string& rig_name, const std::optional<std::string>& rigctld) {
     net::io_context ioc{1};
     net::signal_set interrupts(ioc, SIGINT);
     net::cancellation_signal cancel;
@@ -101,7 +103,7 @@ int run_service(const std::string& rig_name) {
         interrupted = true;
         cancel.emit(net::cancellation_type::terminal);
     });
-    net::co_spawn(ioc, service_main(rig_name),
+    net::co_spawn(ioc, service_main(rig_name, rigctld),
                   net::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
                       failure = e;
                       interrupts.cancel();

@@ -73,20 +73,20 @@ void log_escape(const char* what, std::exception_ptr failure) {
 
 RigctldAddress RigctldAddress::parse(std::string_view text) {
     const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) throw RigctldError(fmt::format("rigctld address \"{}\" is not HOST:PORT", text));
+    if (colon == std::string_view::npos) throw RigctldError(fmt::format("rigctld address {:?} is not HOST:PORT", text));
     std::string_view host = text.substr(0, colon);
     const std::string_view port_text = text.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     else if (host.find(':') != std::string_view::npos)
-        throw RigctldError(fmt::format("rigctld address \"{}\": write an IPv6 address in brackets", text));
+        throw RigctldError(fmt::format("rigctld address {:?}: write an IPv6 address in brackets", text));
     const bool host_ok = !host.empty() && std::none_of(host.begin(), host.end(), [](char c) {
         return static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F;
     });
-    if (!host_ok) throw RigctldError(fmt::format("rigctld address \"{}\" has no usable host", text));
+    if (!host_ok) throw RigctldError(fmt::format("rigctld address {:?} has no usable host", text));
     unsigned port = 0;
     const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (port_text.empty() || ec != std::errc{} || end != port_text.data() + port_text.size() || port == 0 || port > 65535)
-        throw RigctldError(fmt::format("rigctld address \"{}\" has no port between 1 and 65535", text));
+        throw RigctldError(fmt::format("rigctld address {:?} has no port between 1 and 65535", text));
     return {std::string(host), static_cast<std::uint16_t>(port)};
 }
 
@@ -117,9 +117,8 @@ net::awaitable<tcp::socket> RigctldClient::_open(Clock::time_point deadline) {
         tcp::resolver resolver(_loop);
         const Deadline limit(_loop, deadline, [&resolver] { resolver.cancel(); });
         auto [resolve_ec, results] = co_await resolver.async_resolve(_address.host, port, as_tuple_awaitable);
-        if (limit.expired()) throw RigctldError(fmt::format("{}: name not resolved in time", _address.host));
-        if (resolve_ec)
-            throw RigctldError(fmt::format("{}: name not resolved ({})", _address.host, resolve_ec.message()));
+        if (limit.expired()) throw RigctldError("name not resolved in time");
+        if (resolve_ec) throw RigctldError(fmt::format("name not resolved ({})", resolve_ec.message()));
         endpoints = std::move(results);
     }
     tcp::socket socket(_loop);
@@ -129,9 +128,8 @@ net::awaitable<tcp::socket> RigctldClient::_open(Clock::time_point deadline) {
             socket.close(ignored);
         });
         auto [connect_ec, endpoint] = co_await net::async_connect(socket, endpoints, as_tuple_awaitable);
-        if (limit.expired())
-            throw RigctldError(fmt::format("{}: connection not accepted in time", _address.text()));
-        if (connect_ec) throw RigctldError(fmt::format("{}: {}", _address.text(), connect_ec.message()));
+        if (limit.expired()) throw RigctldError("connection not accepted in time");
+        if (connect_ec) throw RigctldError(connect_ec.message());
     }
     socket.set_option(tcp::no_delay(true));
     co_return socket;
@@ -165,10 +163,15 @@ net::awaitable<RigctldReply> RigctldClient::_exchange(tcp::socket& socket, const
 
 namespace {
 
+const std::string CAPS_COMMAND = "\\dump_caps";
+
 std::string model_of(const RigctldReply& caps) {
     if (caps.code != 0) throw RigctldError(fmt::format("dump_caps: {}", rprt_text(caps.code)));
     auto model = caps.value("Model name");
     if (!model || model->empty()) throw RigctldError("not a rigctld: no model name in its capabilities");
+    // Shown in log lines: plain ASCII only.
+    for (char& c : *model)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
     return *model;
 }
 
@@ -177,7 +180,8 @@ std::string model_of(const RigctldReply& caps) {
 net::awaitable<void> RigctldClient::connect(std::chrono::milliseconds limit) {
     if (connected()) co_return;
     tcp::socket socket = co_await _open(Clock::now() + limit);
-    _model = model_of(co_await _exchange(socket, "\\dump_caps", Clock::now() + _limits.command));
+    const RigctldReply caps = co_await _exchange(socket, CAPS_COMMAND, Clock::now() + _limits.command);
+    _model = model_of(caps);
     _socket.emplace(std::move(socket));
 }
 
@@ -256,7 +260,8 @@ net::awaitable<void> RigctldClient::_reconnect() {
         std::optional<std::string> model;
         try {
             tcp::socket socket = co_await _open(Clock::now() + _limits.command);
-            model = model_of(co_await _exchange(socket, "\\dump_caps", Clock::now() + _limits.command));
+            const RigctldReply caps = co_await _exchange(socket, CAPS_COMMAND, Clock::now() + _limits.command);
+            model = model_of(caps);
             if (!_closed) _socket.emplace(std::move(socket));
         } catch (const RigctldError&) {
             model.reset();  // the next try says more; the loss has been logged once

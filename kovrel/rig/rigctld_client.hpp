@@ -53,7 +53,8 @@ public:
     }
 
     // Resolves, connects within `limit` and asks rigctld for its model name. Throws RigctldError
-    // with a clear text (name not resolved, connection refused, no answer) and stays unconnected.
+    // with a clear text (name not resolved, connection refused, no answer; without the address)
+    // and stays unconnected.
     boost::asio::awaitable<void> connect(std::chrono::milliseconds limit);
 
     // Sends `command` (without the leading "+" and the line end) and gives its reply. Throws

@@ -82,7 +82,7 @@ TEST(RigctldClient, ConnectFailuresSayWhy) {
         const char* error;
     } cases[] = {
         {{"127.0.0.1", closed_port}, "refused"},
-        {{"no-such-host.invalid", 4532}, "no-such-host.invalid: name not resolved"},
+        {{"no-such-host.invalid", 4532}, "name not resolved"},
         {{"127.0.0.1", silent.port()}, "no reply to \"\\dump_caps\" within 300 ms"},
         {{"127.0.0.1", stranger.port()}, "within 300 ms"},
         {{"127.0.0.1", no_model.port()}, "not a rigctld"},

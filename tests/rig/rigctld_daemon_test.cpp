@@ -1,30 +1,19 @@
 // The rigctld client against Debian's own rigctld with its dummy rig (model 1), started on a free
-// port by each test. POSIX only: it starts and kills processes.
+// port by each test.
 
 #include "kovrel/rig/rigctld_client.hpp"
 
-#if defined(_WIN32)
-#error "POSIX only"
-#endif
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "rig/rigctld_daemon.hpp"
 #include "rig/rigctld_support.hpp"
 #include "support/log_capture.hpp"
-
-extern char** environ;
 
 namespace kovrel::rig {
 namespace {
@@ -32,69 +21,16 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using testing::LogCapture;
+using testing::Rigctld;
 using testing::run;
 using testing::run_for;
 using Clock = std::chrono::steady_clock;
 namespace net = boost::asio;
 
-std::uint16_t free_port() {
-    net::io_context ioc;
-    net::ip::tcp::acceptor probe(ioc, {net::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
-
-bool accepts(std::uint16_t port) {
-    net::io_context ioc;
-    net::ip::tcp::socket socket(ioc);
-    boost::system::error_code ec;
-    socket.connect({net::ip::make_address("127.0.0.1"), port}, ec);
-    return !ec;
-}
-
-// rigctld -m 1 -t PORT, stopped (killed) with the object.
-class Rigctld {
-public:
-    explicit Rigctld(std::uint16_t port) : _port(port) { start(); }
-    ~Rigctld() { kill(); }
-
-    void start() {
-        const std::string port = std::to_string(_port);
-        std::vector<std::string> args{"rigctld", "-m", "1", "-T", "127.0.0.1", "-t", port};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawnp(&_pid, "rigctld", nullptr, nullptr, argv.data(), environ), 0);
-        const auto end = Clock::now() + 5s;
-        while (!accepts(_port) && Clock::now() < end) std::this_thread::sleep_for(20ms);
-        ASSERT_TRUE(accepts(_port)) << "rigctld did not listen on " << port;
-    }
-    void kill() {
-        if (_pid <= 0) return;
-        ::kill(_pid, SIGKILL);
-        waitpid(_pid, nullptr, 0);
-        _pid = 0;
-    }
-    std::uint16_t port() const { return _port; }
-
-    // `rigctl` of the network rig (model 2) reading `command` from this rigctld: its output lines.
-    std::string rigctl(const std::string& command) const {
-        const std::string line = "rigctl -m 2 -r 127.0.0.1:" + std::to_string(_port) + " " + command;
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(line.c_str(), "r"), pclose);
-        std::string out;
-        char buffer[256];
-        while (pipe && fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
-        return out;
-    }
-
-private:
-    std::uint16_t _port;
-    pid_t _pid = 0;
-};
-
 class RigctldDaemon : public ::testing::Test {
 protected:
     net::io_context ioc{1};
-    Rigctld daemon{free_port()};
+    Rigctld daemon;
     std::shared_ptr<RigctldClient> client = RigctldClient::create(ioc.get_executor(), {"127.0.0.1", daemon.port()});
 
     void SetUp() override { run(ioc, client->connect(1s)); }
