@@ -27,7 +27,7 @@ for arg in "$@"; do
   case "$arg" in
     --test) want+=("${testing[@]}" "${windows[@]}"); with_windows=1 ;;
     --windows) want+=("${windows[@]}"); with_windows=1 ;;
-    --bench) want+=(python3); command -v npm >/dev/null || want+=(nodejs npm) ;;
+    --bench) want+=(python3 libhamlib-utils); command -v npm >/dev/null || want+=(nodejs npm) ;;
     *) echo "usage: $0 [--test] [--windows] [--bench]" >&2; exit 2 ;;
   esac
 done
