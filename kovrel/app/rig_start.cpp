@@ -21,9 +21,9 @@ namespace {
 constexpr std::string_view RIGCTLD_MEMBER = "rigctld";
 
 // A connected rigctld backend, or none (with the reason logged).
-net::awaitable<std::unique_ptr<rig::RigBackend>> try_rigctld(rig::RigctldAddress address,
+net::awaitable<std::unique_ptr<rig::RigBackend>> try_rigctld(const rig::RigctldAddress& address,
                                                              std::chrono::milliseconds limit, bool configured) {
-    auto client = rig::RigctldClient::create(co_await net::this_coro::executor, std::move(address));
+    auto client = rig::RigctldClient::create(co_await net::this_coro::executor, address);
     std::optional<std::string> failure;
     try {
         co_await client->connect(limit);

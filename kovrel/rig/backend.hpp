@@ -37,10 +37,10 @@ public:
     // VFO A (when `freq_hz` is above 0) and the mode. Gives whether the mode went to the rig, or there
     // was no mode value to write: only then does the controller trust it as the forced mode. Fails
     // when VFO A could not be set.
-    virtual boost::asio::awaitable<bool> tune(std::int64_t freq_hz, ResolvedMode resolved) = 0;
+    virtual boost::asio::awaitable<bool> tune(std::int64_t freq_hz, const ResolvedMode& resolved) = 0;
     // VFO A, VFO B, the mode on both, split on. Gives whether VFO A's mode went to the rig; fails when
     // VFO A or split could not be set.
-    virtual boost::asio::awaitable<bool> split(std::int64_t freq_a, std::int64_t freq_b, ResolvedMode resolved) = 0;
+    virtual boost::asio::awaitable<bool> split(std::int64_t freq_a, std::int64_t freq_b, const ResolvedMode& resolved) = 0;
     // Fails when split could not be switched off.
     virtual boost::asio::awaitable<void> cancel_split() = 0;
     // Gives whether VFO B was written; logs its own failure.

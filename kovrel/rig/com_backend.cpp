@@ -134,12 +134,12 @@ net::awaitable<RigReading> ComBackend::read() {
     co_return co_await _run_com(std::move(job));
 }
 
-net::awaitable<bool> ComBackend::tune(std::int64_t freq_hz, ResolvedMode resolved) {
+net::awaitable<bool> ComBackend::tune(std::int64_t freq_hz, const ResolvedMode& resolved) {
     JobFunction<bool> job = [freq_hz, resolved](OmniRig& rig) { return tune_rig(rig, freq_hz, resolved); };
     co_return co_await _run_com(std::move(job));
 }
 
-net::awaitable<bool> ComBackend::split(std::int64_t freq_a, std::int64_t freq_b, ResolvedMode resolved) {
+net::awaitable<bool> ComBackend::split(std::int64_t freq_a, std::int64_t freq_b, const ResolvedMode& resolved) {
     JobFunction<bool> job = [freq_a, freq_b, resolved](OmniRig& rig) {
         return split_rig(rig, freq_a, freq_b, resolved);
     };

@@ -26,8 +26,8 @@ public:
 
     void set_loop(boost::asio::any_io_executor loop) override;
     boost::asio::awaitable<RigReading> read() override;
-    boost::asio::awaitable<bool> tune(std::int64_t freq_hz, ResolvedMode resolved) override;
-    boost::asio::awaitable<bool> split(std::int64_t freq_a, std::int64_t freq_b, ResolvedMode resolved) override;
+    boost::asio::awaitable<bool> tune(std::int64_t freq_hz, const ResolvedMode& resolved) override;
+    boost::asio::awaitable<bool> split(std::int64_t freq_a, std::int64_t freq_b, const ResolvedMode& resolved) override;
     boost::asio::awaitable<void> cancel_split() override;
     boost::asio::awaitable<bool> set_freq_b(std::int64_t freq_b) override;
     std::size_t queued_jobs() const override;

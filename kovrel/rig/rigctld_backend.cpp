@@ -93,7 +93,7 @@ net::awaitable<bool> RigctldBackend::_set_mode(const char* command, const Resolv
     co_return true;
 }
 
-net::awaitable<bool> RigctldBackend::tune(std::int64_t freq_hz, ResolvedMode resolved) {
+net::awaitable<bool> RigctldBackend::tune(std::int64_t freq_hz, const ResolvedMode& resolved) {
     if (freq_hz > 0) {
         const std::string line = fmt::format("F {}", freq_hz);
         co_await ask(*_client, line);
@@ -103,7 +103,7 @@ net::awaitable<bool> RigctldBackend::tune(std::int64_t freq_hz, ResolvedMode res
     co_return mode_set;
 }
 
-net::awaitable<bool> RigctldBackend::split(std::int64_t freq_a, std::int64_t freq_b, ResolvedMode resolved) {
+net::awaitable<bool> RigctldBackend::split(std::int64_t freq_a, std::int64_t freq_b, const ResolvedMode& resolved) {
     const std::string vfo_a = fmt::format("F {}", freq_a);
     co_await ask(*_client, vfo_a);
     const bool mode_set = co_await _set_mode("M", resolved);

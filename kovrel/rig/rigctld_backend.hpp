@@ -18,8 +18,8 @@ public:
     ~RigctldBackend() override;
 
     boost::asio::awaitable<RigReading> read() override;
-    boost::asio::awaitable<bool> tune(std::int64_t freq_hz, ResolvedMode resolved) override;
-    boost::asio::awaitable<bool> split(std::int64_t freq_a, std::int64_t freq_b, ResolvedMode resolved) override;
+    boost::asio::awaitable<bool> tune(std::int64_t freq_hz, const ResolvedMode& resolved) override;
+    boost::asio::awaitable<bool> split(std::int64_t freq_a, std::int64_t freq_b, const ResolvedMode& resolved) override;
     boost::asio::awaitable<void> cancel_split() override;
     boost::asio::awaitable<bool> set_freq_b(std::int64_t freq_b) override;
 

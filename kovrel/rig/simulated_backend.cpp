@@ -8,13 +8,13 @@ net::awaitable<RigReading> SimulatedBackend::read() {
     co_return RigReading{sim_freq, sim_freqB, sim_split, sim_mode_str, true};
 }
 
-net::awaitable<bool> SimulatedBackend::tune(std::int64_t freq_hz, ResolvedMode resolved) {
+net::awaitable<bool> SimulatedBackend::tune(std::int64_t freq_hz, const ResolvedMode& resolved) {
     if (freq_hz > 0) sim_freq = freq_hz;
-    sim_mode_str = std::move(resolved.mode);
+    sim_mode_str = resolved.mode;
     co_return false;
 }
 
-net::awaitable<bool> SimulatedBackend::split(std::int64_t freq_a, std::int64_t freq_b, ResolvedMode) {
+net::awaitable<bool> SimulatedBackend::split(std::int64_t freq_a, std::int64_t freq_b, const ResolvedMode&) {
     sim_freq = freq_a;
     sim_freqB = freq_b;
     sim_split = true;

@@ -14,9 +14,9 @@ class SimulatedBackend final : public RigBackend {
 public:
     boost::asio::awaitable<RigReading> read() override;
     // Keeps the mode text as the simulated mode; the forced mode is never needed.
-    boost::asio::awaitable<bool> tune(std::int64_t freq_hz, ResolvedMode resolved) override;
+    boost::asio::awaitable<bool> tune(std::int64_t freq_hz, const ResolvedMode& resolved) override;
     // Leaves the simulated mode as it was.
-    boost::asio::awaitable<bool> split(std::int64_t freq_a, std::int64_t freq_b, ResolvedMode resolved) override;
+    boost::asio::awaitable<bool> split(std::int64_t freq_a, std::int64_t freq_b, const ResolvedMode& resolved) override;
     boost::asio::awaitable<void> cancel_split() override;
     boost::asio::awaitable<bool> set_freq_b(std::int64_t freq_b) override;
     bool simulated() const override { return true; }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -32,10 +33,12 @@ std::shared_ptr<RigctldClient> client_of(net::io_context& ioc, const FakeRigctld
     return RigctldClient::create(ioc.get_executor(), {"127.0.0.1", fake.port()}, FAST);
 }
 
-// The command's failure text, or "" when it succeeded.
-net::awaitable<std::string> failure_of(std::shared_ptr<RigctldClient> client, std::string command) {
+// The command's failure text, or "" when it succeeded. Arguments that need no destruction: GCC 12
+// destroys a temporary inside a co_await expression twice.
+net::awaitable<std::string> failure_of(RigctldClient& client, std::string_view command) {
     try {
-        co_await client->command(std::move(command));
+        std::string line(command);
+        co_await client.command(std::move(line));
     } catch (const RigctldError& e) {
         co_return e.what();
     }
@@ -61,7 +64,7 @@ TEST(RigctldClient, ConnectReadsTheModelAndCommandsGiveTheirReplies) {
     EXPECT_EQ(client->model(), "Fake");
     EXPECT_EQ(run(ioc, client->command("f")).value("Frequency"), "7074000");
     // rigctld's own refusal fails the command, with its code and meaning, and keeps the link.
-    EXPECT_EQ(run(ioc, failure_of(client, "M USB 0")), "M USB 0: RPRT -9 (Command rejected by the rig)");
+    EXPECT_EQ(run(ioc, failure_of(*client, "M USB 0")), "M USB 0: RPRT -9 (Command rejected by the rig)");
     EXPECT_TRUE(client->connected());
     EXPECT_EQ(run(ioc, client->command("f")).code, 0);
     EXPECT_EQ(fake.connections(), 1);
@@ -117,8 +120,8 @@ TEST(RigctldClient, SilentServerFailsEachCommandWithinItsLimitWhileTheLoopServes
     }, net::detached);
     std::vector<std::pair<std::string, Clock::duration>> outcomes;
     const auto start = Clock::now();
-    const auto one = [&](std::string command) -> net::awaitable<void> {
-        auto failure = co_await failure_of(client, command);
+    const auto one = [&](std::string_view command) -> net::awaitable<void> {
+        auto failure = co_await failure_of(*client, command);
         outcomes.emplace_back(std::move(failure), Clock::now() - start);
     };
     run(ioc, [&]() -> net::awaitable<void> {
@@ -163,7 +166,7 @@ TEST(RigctldClient, MalformedRepliesFailTheCommandAndTheLinkComesBack) {
         });
         auto client = client_of(ioc, fake);
         run(ioc, client->connect(1s));
-        EXPECT_THAT(run(ioc, failure_of(client, "f")), HasSubstr(c.error));
+        EXPECT_THAT(run(ioc, failure_of(*client, "f")), HasSubstr(c.error));
         EXPECT_FALSE(client->connected());
         broken = false;
         run_for(ioc, 400ms);
@@ -184,9 +187,9 @@ TEST(RigctldClient, WhileDownCommandsFailAtOnceAndTheLossIsLoggedOnce) {
     auto client = client_of(ioc, *fake);
     run(ioc, client->connect(1s));
     fake.reset();  // nothing listens any more: every reconnection try is refused
-    EXPECT_THAT(run(ioc, failure_of(client, "f")), HasSubstr("connection closed by rigctld"));
+    EXPECT_THAT(run(ioc, failure_of(*client, "f")), HasSubstr("connection closed by rigctld"));
     const auto start = Clock::now();
-    EXPECT_THAT(run(ioc, failure_of(client, "f")), HasSubstr("not connected"));
+    EXPECT_THAT(run(ioc, failure_of(*client, "f")), HasSubstr("not connected"));
     EXPECT_LT(Clock::now() - start, 50ms);
     run_for(ioc, 1s);  // several refused tries
     EXPECT_EQ(count_starting(log, "[WARNING]"), 1);
