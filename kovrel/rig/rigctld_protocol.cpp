@@ -75,8 +75,9 @@ int rprt_code(std::string_view line) {
 }  // namespace
 
 std::string_view rprt_meaning(int code) {
-    const long magnitude = code < 0 ? -static_cast<long>(code) : code;
-    if (magnitude < static_cast<long>(RPRT_MEANINGS.size())) return RPRT_MEANINGS[static_cast<std::size_t>(magnitude)];
+    // 64 bits: the magnitude of the lowest int does not fit an int (nor a long on Windows).
+    const std::int64_t magnitude = code < 0 ? -static_cast<std::int64_t>(code) : code;
+    if (magnitude < static_cast<std::int64_t>(RPRT_MEANINGS.size())) return RPRT_MEANINGS[static_cast<std::size_t>(magnitude)];
     return "unknown error";
 }
 
