@@ -18,6 +18,8 @@ import tempfile
 import threading
 import time
 
+import rigctld_qsy
+
 KOVREL_PORT = 5395  # fixed in the program
 CONFIG = {"rig_name": "IC-7300"}
 
@@ -40,6 +42,8 @@ def parse_args():
     p.add_argument("--pushes", type=int, default=3, help="complete pushes measured per client count")
     p.add_argument("--servers", default="kovrel,peer,echo")
     p.add_argument("--json", help="also write every round's raw figures to this file")
+    p.add_argument("--rigctld-qsys", type=int, default=200,
+                   help="tunes of the qsy round trip through rigctld (0: none; needs rigctld)")
     return p.parse_args()
 
 
@@ -307,6 +311,28 @@ def main():
     print(table)
     print()
     print(targets(med))
+    if args.rigctld_qsys > 0 and "kovrel" in names:
+        print()
+        print(rigctld_figure(args, env))
+
+
+def rigctld_figure(args, env):
+    """Kovrel with a rigctld address in its configuration, in a home of its own."""
+    if not shutil.which("rigctld") or not shutil.which("rigctl"):
+        return "qsy round trip through rigctld: not measured (rigctld and rigctl not installed)"
+    home, data = make_home()
+    own_env = dict(env, HOME=home)
+
+    def write_config(address):
+        with open(os.path.join(data, "config.json"), "w") as f:
+            json.dump(dict(CONFIG, rigctld=address), f)
+
+    try:
+        return rigctld_qsy.report(args.rigctld_qsys,
+                                  lambda: Server("kovrel", [args.kovrel], KOVREL_PORT, r"Bridge pr\u00eat", own_env),
+                                  write_config)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

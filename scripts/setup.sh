@@ -14,7 +14,7 @@ runtime=(
 testing=(
   libgtest-dev libgmock-dev python3 clang libclang-rt-14-dev
   xvfb dbus-daemon xdotool x11-utils imagemagick chromium chromium-driver python3-selenium
-  fonts-dejavu-core testssl.sh lintian
+  fonts-dejavu-core testssl.sh lintian libhamlib-utils
 )
 windows=(
   g++-mingw-w64-x86-64-posix dpkg-dev perl googletest
@@ -27,7 +27,7 @@ for arg in "$@"; do
   case "$arg" in
     --test) want+=("${testing[@]}" "${windows[@]}"); with_windows=1 ;;
     --windows) want+=("${windows[@]}"); with_windows=1 ;;
-    --bench) want+=(python3); command -v npm >/dev/null || want+=(nodejs npm) ;;
+    --bench) want+=(python3 libhamlib-utils); command -v npm >/dev/null || want+=(nodejs npm) ;;
     *) echo "usage: $0 [--test] [--windows] [--bench]" >&2; exit 2 ;;
   esac
 done

@@ -20,14 +20,18 @@ echo "==> tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 with_display ctest --preset asan
 echo "==> tests under ThreadSanitizer"
 TSAN_OPTIONS=second_deadlock_stack=1 with_display ctest --preset tsan
-echo "==> fuzzing the JSON reader, the binary decoder, the field conversions and the handler"
+echo "==> fuzzing the JSON reader, the binary decoder, the field conversions, the handler and the rigctld reply reader"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target json_fuzz decode_fuzz fields_fuzz handler_fuzz
+cmake --build --preset fuzz --target json_fuzz decode_fuzz fields_fuzz handler_fuzz rigctld_fuzz
 # A minute each from the seeds in tests/fuzz/corpus; what a run adds goes to build/fuzz/corpus, and
 # its progress lines to a file. A finding shows the end of that file and fails the run.
 run_fuzz() {
   local target=$1 dict=()
-  [[ $target == decode ]] || dict=(-dict=tests/fuzz/protocol.dict)
+  case $target in
+    decode) ;;
+    rigctld) dict=(-dict=tests/fuzz/rigctld.dict) ;;
+    *) dict=(-dict=tests/fuzz/protocol.dict) ;;
+  esac
   mkdir -p "build/fuzz/corpus/$target"
   "build/fuzz/tests/fuzz/${target}_fuzz" "${dict[@]}" -max_total_time=60 -rss_limit_mb=4096 \
     -artifact_prefix=build/fuzz/ "build/fuzz/corpus/$target" "tests/fuzz/corpus/$target" \
@@ -35,12 +39,12 @@ run_fuzz() {
 }
 # Two targets at a time, one per core.
 fuzz_failed=()
-for pair in "json decode" "fields handler"; do
+for pair in "json decode" "fields handler" "rigctld"; do
   read -r first second <<<"$pair"
   run_fuzz "$first" & first_pid=$!
-  run_fuzz "$second" & second_pid=$!
+  [[ -z $second ]] || { run_fuzz "$second" & second_pid=$!; }
   wait "$first_pid" || fuzz_failed+=("$first")
-  wait "$second_pid" || fuzz_failed+=("$second")
+  [[ -z $second ]] || wait "$second_pid" || fuzz_failed+=("$second")
 done
 for target in "${fuzz_failed[@]}"; do
   echo "==> ${target}_fuzz failed:"

@@ -27,13 +27,16 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
 
 std::string help_text(std::string_view data_folder) {
     return fmt::format(
-        "Usage: kovrel [--select | --help | --version]\n"
+        "Usage: kovrel [--select] [--rigctld HOST:PORT|off]\n"
+        "       kovrel --help | --version\n"
         "Lets the web application at {homepage} read and set your transceiver,\n"
         "through a WebSocket server on wss://{host}:{port}.\n"
         "\n"
-        "  --select    choose the transceiver model before starting\n"
-        "  --help      show this help and exit\n"
-        "  --version   show the version and exit\n"
+        "  --select             choose the transceiver model before starting\n"
+        "  --rigctld HOST:PORT  drive the rig through Hamlib's rigctld there (kept in config.json)\n"
+        "  --rigctld off        forget that address\n"
+        "  --help               show this help and exit\n"
+        "  --version            show the version and exit\n"
         "\n"
         "Configuration (config.json), certificate (cert.pem, key.pem) and log (kovrel.log):\n"
         "  {folder}\n",

@@ -1,17 +1,19 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "kovrel/base/config.hpp"
 #include "kovrel/app/launch.hpp"
+#include "kovrel/app/rig_start.hpp"
+#include "kovrel/app/service_main.hpp"
+#include "kovrel/base/config.hpp"
 #include "kovrel/base/log.hpp"
 #include "kovrel/base/paths.hpp"
-#include "kovrel/app/service_main.hpp"
 #include "kovrel/desktop/eviction.hpp"
 #include "kovrel/desktop/selector.hpp"
 #include "kovrel/platform/console.hpp"
@@ -34,10 +36,14 @@ std::string data_folder_text() {
     }
 }
 
-int run(const kovrel::CommandLine& line) {
+int run(const kovrel::CommandLine& line, std::span<const std::string_view> args) {
     using namespace kovrel;
 
     json::Object cfg = load_config();
+    if (const auto rigctld = rigctld_option(args)) {
+        apply_rigctld_option(cfg, *rigctld);
+        save_config(cfg);
+    }
     const json::Value* configured = configured_rig(cfg);
     const bool force = must_select(configured, line.select);
     // The selector pre-selects only a text; any other JSON value counts as no rig.
@@ -57,7 +63,7 @@ int run(const kovrel::CommandLine& line) {
     }
     // Only now that a rig is settled: a cancelled selection leaves a running instance serving.
     desktop::free_port();
-    return run_service(rig_name);
+    return run_service(rig_name, configured_rigctld(cfg));
 }
 
 }  // namespace
@@ -90,7 +96,7 @@ int main(int argc, char** argv) {
 
     int status = 1;
     try {
-        status = run(line);
+        status = run(line, args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         // Started at logon, nobody sees standard error: the log is where the failure can be found.

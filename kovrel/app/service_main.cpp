@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "kovrel/app/off_loop.hpp"
+#include "kovrel/app/rig_start.hpp"
 #include "kovrel/base/log.hpp"
 #include "kovrel/base/settings.hpp"
 #include "kovrel/desktop/autostart.hpp"
@@ -82,13 +83,12 @@ void wait_for_enter() {
 
 }  // namespace
 
-net::awaitable<void> service_main(std::string rig_name) {
+net::awaitable<void> service_main(std::string rig_name, std::optional<std::string> rigctld) {
     log_banner(rig_name);
-    // The blocking stages run off the loop, which stays free to notice a stop request meanwhile.
-    // Named: GCC 12 destroys a temporary inside a co_await expression twice.
-    auto make_controller = [rig_name] { return std::make_unique<rig::OmniRigController>(rig_name); };
-    rig_controller = co_await off_loop(std::move(make_controller));
-    rig_controller->set_loop(co_await net::this_coro::executor);
+    RigChoices choices;
+    choices.configured_rigctld = std::move(rigctld);
+    rig_controller = co_await start_rig_controller(rig_name, std::move(choices));
+    // Making a certificate blocks: off the loop, which stays free to notice a stop request meanwhile.
     auto tls = co_await off_loop(start_tls);
     std::thread([rig_name] { desktop::run_tray_icon(rig_name); }).detach();
     desktop::register_autostart();
@@ -103,7 +103,7 @@ net::awaitable<void> service_main(std::string rig_name) {
     co_await (service::poll_rig_status(ctx) && wait_forever());
 }
 
-int run_service(const std::string& rig_name) {
+int run_service(const std::string& rig_name, const std::optional<std::string>& rigctld) {
     net::io_context ioc{1};
     net::cancellation_signal cancel;
     std::optional<std::string> stopped_by;  // the first stop request's name
@@ -118,7 +118,7 @@ int run_service(const std::string& rig_name) {
                 cancel.emit(net::cancellation_type::terminal);
             });
         });
-        net::co_spawn(ioc, service_main(rig_name), net::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
+        net::co_spawn(ioc, service_main(rig_name, rigctld), net::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
                           failure = e;
                           ended = true;
                       }));

@@ -1,8 +1,9 @@
 #pragma once
 
-// The one handle on the transceiver. Every operation runs on the event loop thread; in real mode its
-// rig work goes to the "COM-Worker" thread as one job, in simulation mode it uses the simulated
-// transceiver kept here.
+// The one handle on the transceiver. Every operation runs on the event loop thread and does its rig
+// work through one backend: the COM rig server (through the "COM-Worker" thread), Hamlib's rigctld,
+// or the simulated transceiver. The operations, their results and their log lines are the same
+// whatever the backend.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "kovrel/base/json.hpp"
+#include "kovrel/rig/backend.hpp"
 #include "kovrel/rig/modes.hpp"
 #include "kovrel/rig/omnirig.hpp"
 
@@ -26,8 +28,6 @@ using RigStatus = json::Object;
 // Seconds on a monotonic clock.
 using MonotonicClock = std::function<double()>;
 
-class ComWorker;
-
 class OmniRigController {
 public:
     // The platform's automation (none on Linux: simulation mode).
@@ -36,7 +36,9 @@ public:
     // An empty factory means simulation mode.
     OmniRigController(std::string rig_name, OmniRigFactory factory);
     OmniRigController(std::string rig_name, OmniRigFactory factory, MonotonicClock clock);
-    // Lets the worker go; it ends after its current pass (it is never waited for).
+    // With a backend chosen by the caller.
+    OmniRigController(std::string rig_name, std::unique_ptr<RigBackend> backend);
+    OmniRigController(std::string rig_name, std::unique_ptr<RigBackend> backend, MonotonicClock clock);
     ~OmniRigController();
     OmniRigController(const OmniRigController&) = delete;
     OmniRigController& operator=(const OmniRigController&) = delete;
@@ -58,27 +60,11 @@ public:
     std::size_t queued_jobs() const;
 
 private:
-    // A job's function: runs on the worker with the rig, gives its value or throws.
-    template <typename T>
-    using JobFunction = std::function<T(OmniRig&)>;
-
-    void _start(OmniRigFactory factory);
     void _remember_forced_mode(const std::string& mode);
-    // Queues `function` for the worker and gives its outcome on the event loop; throws
-    // std::runtime_error("Event loop not set") at once, queuing nothing, when there is no loop.
-    template <typename T>
-    boost::asio::awaitable<T> _run_com(JobFunction<T> function);
 
-    // Event loop thread only, unless noted.
+    // Event loop thread only.
     std::string _rig_name;
-    bool _sim_mode;
-    std::int64_t sim_freq = 14074000;
-    std::string sim_mode_str = "USB";
-    std::int64_t sim_freqB = 0;
-    bool sim_split = false;
-    // `_rig`, `_ready`, `_q` and `_q_lock` live in the worker, shared with its thread.
-    std::shared_ptr<ComWorker> _worker;
-    std::optional<boost::asio::any_io_executor> _loop;
+    std::unique_ptr<RigBackend> _backend;
     std::string _last_forced_mode;
     double _last_forced_time = 0.0;
     MonotonicClock _clock;

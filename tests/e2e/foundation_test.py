@@ -64,7 +64,7 @@ class FoundationTest(unittest.TestCase):
 
     def test_help_and_version_answer_at_once_and_touch_nothing(self):
         for args, first_line in ((["--version"], "Kovrel 3.0.0"),
-                                 (["--select", "--help"], "Usage: kovrel [--select | --help | --version]")):
+                                 (["--select", "--help"], "Usage: kovrel [--select] [--rigctld HOST:PORT|off]")):
             run = Kovrel(args=args, home=self.home)
             self.addCleanup(run.cleanup)
             run.start()

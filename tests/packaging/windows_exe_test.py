@@ -52,7 +52,7 @@ class KovrelExe(unittest.TestCase):
         help_run = subprocess.run([WINE_RUN, EXE, "--help", "--select"], capture_output=True, timeout=120)
         self.assertEqual(help_run.returncode, 0)
         text = help_run.stdout.decode("utf-8")
-        self.assertTrue(text.startswith("Usage: kovrel [--select | --help | --version]"), text)
+        self.assertTrue(text.startswith("Usage: kovrel [--select] [--rigctld HOST:PORT|off]"), text)
         self.assertIn("AppData\\Roaming\\Kovrel", text)
 
 
