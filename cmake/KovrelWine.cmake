@@ -46,3 +46,27 @@ add_test(NAME wine_server_stop COMMAND sh -c "WINEPREFIX='${KOVREL_WINE_PREFIX}'
 set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine LABELS "unit;e2e;gui")
 set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine LABELS "unit;e2e;gui")
 set(KOVREL_TEST_FIXTURES wine)
+
+# kovrel_add_wine_e2e_test(<name> <module> [TIMEOUT <s>] [LABELS <l>...] [LOCKS <r>...] [PREFIX <cmd>...]
+#                          [ENV <var=value>...])
+# A python3 test module of the calling folder that runs this tree's Windows programs under Wine, in
+# the tree's prefix and under its one server. It finds kovrel.exe, the Wine wrapper and the prefix in
+# its environment; PREFIX goes before `python3 -m unittest`.
+function(kovrel_add_wine_e2e_test name module)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;LOCKS;PREFIX;ENV" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 180)
+  endif()
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS e2e)
+  endif()
+  add_test(NAME ${name} COMMAND ${ARG_PREFIX} python3 -m unittest -v ${module}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set(environment "KOVREL_EXE=$<TARGET_FILE:kovrel>" "KOVREL_WINE_RUN=${KOVREL_WINE_RUN}"
+      "WINEPREFIX=${KOVREL_WINE_PREFIX}" "PYTHONDONTWRITEBYTECODE=1" ${ARG_ENV})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    FIXTURES_REQUIRED "${KOVREL_TEST_FIXTURES}" ENVIRONMENT "${environment}")
+  if(ARG_LOCKS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")
+  endif()
+endfunction()
